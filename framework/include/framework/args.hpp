@@ -1,0 +1,18 @@
+// Reading a page call's arguments by key. Errors are the full page-facing texts:
+// "invalid args `KEY` for command `CMD`: REASON".
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app.hpp"
+
+namespace fw {
+
+Result<std::string> arg_text(const Invoke& call, std::string_view key);
+Result<std::optional<std::string>> arg_opt_text(const Invoke& call, std::string_view key);
+Result<std::optional<double>> arg_opt_number(const Invoke& call, std::string_view key);
+Result<std::optional<std::uint64_t>> arg_opt_u64(const Invoke& call, std::string_view key);
+
+}  // namespace fw
