@@ -1,0 +1,253 @@
+// The installable shell: launcher entry, staged install, Debian package, and (as root,
+// when asked) a real dpkg install and removal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string app_id = "qy.velun.desktop.care-board";
+const std::string package = "velun-care-board";
+const std::string description = "Velun desktop standalone \u2014 care-board";
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // stdout and stderr together
+};
+
+Outcome run(const std::string& cmd) {
+    Outcome r;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf{};
+    size_t n = 0;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) out.push_back(l);
+    return out;
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "velun-pack.XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Relative to the prefix, the same in a staged install and in the package.
+const std::set<std::string> expected_files = {
+    "bin/velun-care-board",
+    "share/applications/" + app_id + ".desktop",
+    "share/icons/hicolor/32x32/apps/" + app_id + ".png",
+    "share/icons/hicolor/128x128/apps/" + app_id + ".png",
+    "share/icons/hicolor/256x256/apps/" + app_id + ".png",
+};
+
+std::pair<unsigned, unsigned> png_size(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::array<unsigned char, 24> h{};
+    in.read(reinterpret_cast<char*>(h.data()), h.size());
+    auto be32 = [&](size_t at) {
+        return unsigned(h[at]) << 24 | unsigned(h[at + 1]) << 16 | unsigned(h[at + 2]) << 8 |
+               unsigned(h[at + 3]);
+    };
+    return {be32(16), be32(20)};
+}
+
+// One package per test run: the tests below only read it.
+const fs::path& built_deb() {
+    static TempDir dir;
+    static fs::path deb = [] {
+        Outcome r = run(quote(VELUN_CPACK) + " --config " +
+                        quote(std::string(VELUN_BINARY_DIR) + "/CPackConfig.cmake") + " -B " +
+                        quote(dir.path.string()));
+        EXPECT_EQ(r.status, 0) << r.out;
+        for (const auto& e : fs::directory_iterator(dir.path))
+            if (e.path().extension() == ".deb") return e.path();
+        return fs::path();
+    }();
+    return deb;
+}
+
+std::string deb_field(const fs::path& deb, const std::string& field) {
+    Outcome r = run("dpkg-deb -f " + quote(deb.string()) + " " + field);
+    EXPECT_EQ(r.status, 0) << r.out;
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+}
+
+// "libc6 (>= 2.34), libgtk-3-0 (>= 3.24) | foo" -> {libc6, libgtk-3-0, foo}
+std::set<std::string> package_names(const std::string& depends) {
+    std::set<std::string> out;
+    std::string name;
+    bool in_name = true;
+    for (char c : depends + ",") {
+        if (c == ',' || c == '|') {
+            if (!name.empty()) out.insert(name);
+            name.clear();
+            in_name = true;
+        } else if (c == ' ' || c == '(') {
+            in_name = name.empty();
+        } else if (in_name) {
+            name += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Package, LauncherEntryIsValidAndNamesTheApplication) {
+    Outcome v = run("desktop-file-validate " + quote(VELUN_DESKTOP_FILE));
+    EXPECT_EQ(v.status, 0) << v.out;
+    EXPECT_EQ(v.out, "");  // no warnings or hints either
+
+    std::map<std::string, std::string> keys;
+    std::ifstream in(VELUN_DESKTOP_FILE);
+    for (std::string l; std::getline(in, l);)
+        if (auto eq = l.find('='); eq != std::string::npos)
+            keys[l.substr(0, eq)] = l.substr(eq + 1);
+    const std::map<std::string, std::string> want = {
+        {"Type", "Application"}, {"Name", "Velun-care-board"},    {"Comment", description},
+        {"Icon", app_id},        {"Exec", "velun-care-board %u"},
+    };
+    for (const auto& [k, value] : want) EXPECT_EQ(keys[k], value) << k;
+    EXPECT_FALSE(keys["Categories"].empty());
+}
+
+TEST(Package, StagedInstallHoldsExactlyTheShellEntryAndIcons) {
+    TempDir dest;
+    Outcome r = run("DESTDIR=" + quote(dest.path.string()) + " " + quote(VELUN_CMAKE) +
+                    " --install " + quote(VELUN_BINARY_DIR) + " --prefix /usr");
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const fs::path root = dest.path / "usr";
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dest.path))
+        if (!e.is_directory()) found.insert(fs::relative(e.path(), root).string());
+    EXPECT_EQ(found, expected_files);
+
+    // The 256 px theme slot takes the double-density 128 px file.
+    const std::vector<std::pair<std::string, unsigned>> sizes = {
+        {"32x32", 32}, {"128x128", 128}, {"256x256", 256}};
+    for (const auto& [dir, px] : sizes) {
+        auto [w, h] = png_size(root / "share/icons/hicolor" / dir / "apps" / (app_id + ".png"));
+        EXPECT_EQ(w, px) << dir;
+        EXPECT_EQ(h, px) << dir;
+    }
+    EXPECT_EQ(fs::status(root / "bin/velun-care-board").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+}
+
+TEST(Package, DebianPackageCarriesIdentityContentsAndComputedDepends) {
+    const fs::path& deb = built_deb();
+    ASSERT_FALSE(deb.empty());
+
+    EXPECT_EQ(deb_field(deb, "Package"), package);
+    EXPECT_EQ(deb_field(deb, "Version"), "1.0.0");
+    EXPECT_EQ(deb_field(deb, "Maintainer"), "Velun");
+    EXPECT_EQ(lines(deb_field(deb, "Description")).at(0), description);
+
+    Outcome c = run("dpkg-deb -c " + quote(deb.string()));
+    ASSERT_EQ(c.status, 0) << c.out;
+    std::set<std::string> contents;
+    for (const auto& l : lines(c.out)) {
+        if (l[0] == 'd') continue;
+        auto at = l.find("./usr/");
+        ASSERT_NE(at, std::string::npos) << l;
+        contents.insert(l.substr(at + 6));
+    }
+    EXPECT_EQ(contents, expected_files);
+
+    // Every library the executable links against must be covered by a dependency.
+    const std::string depends = deb_field(deb, "Depends");
+    ASSERT_FALSE(depends.empty());
+    const std::set<std::string> depended = package_names(depends);
+    Outcome needed = run("readelf -d " + quote(VELUN_SHELL_EXE) +
+                         " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'");
+    ASSERT_EQ(needed.status, 0) << needed.out;
+    ASSERT_FALSE(lines(needed.out).empty());
+    for (const auto& soname : lines(needed.out)) {
+        Outcome owner = run("dpkg -S " + quote("*/" + soname) + " | cut -d: -f1");
+        ASSERT_EQ(owner.status, 0) << soname << ": " << owner.out;
+        bool covered = false;
+        for (const auto& pkg : lines(owner.out)) covered = covered || depended.count(pkg) > 0;
+        EXPECT_TRUE(covered) << soname << " is not covered by Depends: " << depends;
+    }
+}
+
+// Changes the machine's package database, so it runs only where that is wanted.
+TEST(Package, InstallsRunsAndRemovesWithDpkg) {
+    const char* wanted = std::getenv("VELUN_PACKAGE_ROUNDTRIP");
+    if (geteuid() != 0 || !wanted || std::string(wanted) != "1")
+        GTEST_SKIP() << "needs root and VELUN_PACKAGE_ROUNDTRIP=1";
+    if (run("dpkg-query -W " + package).status == 0)
+        GTEST_SKIP() << package << " is already installed here; left alone";
+    const fs::path& deb = built_deb();
+    ASSERT_FALSE(deb.empty());
+
+    struct Removal {
+        ~Removal() { run("dpkg -r " + package); }
+    } removal;
+    Outcome in = run("dpkg -i " + quote(deb.string()));
+    ASSERT_EQ(in.status, 0) << in.out;
+    for (const auto& f : expected_files) EXPECT_TRUE(fs::exists("/usr/" + f)) << f;
+
+    std::string bytes;
+    {
+        std::ifstream exe("/usr/bin/velun-care-board", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(exe), std::istreambuf_iterator<char>());
+    }
+    if (bytes.find("--velun-signin-state") != std::string::npos) {
+        // No display at all: the one-shot mode must not need a window.
+        Outcome state =
+            run("{ env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 /usr/bin/velun-care-board "
+                "--velun-signin-state "
+                "2>/dev/null; }");
+        EXPECT_EQ(state.status, 0) << state.out;
+        const std::set<std::string> answers = {"shared sign-in: signed in",
+                                               "shared sign-in: signed out"};
+        auto out = lines(state.out);
+        ASSERT_EQ(out.size(), 1u) << state.out;
+        EXPECT_EQ(answers.count(out[0]), 1u) << out[0];
+    } else {
+        std::cout << "note: the installed shell has no --velun-signin-state mode yet\n";
+    }
+
+    Outcome rm = run("dpkg -r " + package);
+    ASSERT_EQ(rm.status, 0) << rm.out;
+    for (const auto& f : expected_files) EXPECT_FALSE(fs::exists("/usr/" + f)) << f;
+}
