@@ -38,24 +38,24 @@ inline constexpr std::string_view APP_MANIFEST_KEY = "__app__";
 // Glob over a whole label: '*' any run, '?' one character, [...] a class.
 bool glob_match(std::string_view pattern, std::string_view text);
 
-// A remote-page pattern of scheme and host (host may start with "*."); path, query and
-// fragment match anything; no port in the pattern accepts only the default port.
+// A remote-page pattern of scheme and host ("*" in the host matches any run, dots included); path,
+// query and fragment match anything; no port in the pattern accepts only the default port.
 class UrlPattern {
-public:
+  public:
     static Result<UrlPattern> compile(std::string_view text);
     bool matches(const Url& url) const;
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_, scheme_, host_;
     std::optional<std::uint16_t> port_;
 };
 
 struct CommandGrant {
-    bool app_local = false;              // else remote with `url`
+    bool app_local = false;  // else remote with `url`
     std::optional<UrlPattern> url;
-    std::vector<std::string> windows;    // glob patterns on the window label
-    std::vector<std::string> webviews;   // glob patterns on the web view label
+    std::vector<std::string> windows;   // glob patterns on the window label
+    std::vector<std::string> webviews;  // glob patterns on the web view label
     std::optional<std::uint64_t> scope_id;
 };
 

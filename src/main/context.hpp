@@ -1,0 +1,26 @@
+// The application context handed to the framework: identity, icon, page, page API and the
+// resolved access-control data.
+#pragma once
+#include <string_view>
+
+#include "framework/context.hpp"
+
+namespace velun {
+
+// The embedded assets: "/index.html" as brotli bytes.
+fw::AssetTable embedded_asset_table();
+
+// The complete context from the built-in data. An internal failure (built-in data that does
+// not resolve) writes one diagnostic line and ends the process with status 101.
+fw::AppContext generate_app_context(fw::AssetTable assets);
+
+// What the context is resolved from; generate_app_context uses the built-in values.
+struct ContextSources {
+    std::string_view version;
+    std::string_view permissions_json;   // the shell's commands
+    std::string_view core_plugins_json;  // the core plugins' commands and default sets
+    std::string_view access_json;        // the one access grant
+};
+fw::AppContext build_app_context(const ContextSources& sources, fw::AssetTable assets);
+
+}  // namespace velun
