@@ -43,7 +43,9 @@ struct WebviewUrl {
     std::optional<Url> external;
     std::string app_path;
     static WebviewUrl from_external(Url u) { return {Kind::External, std::move(u), {}}; }
-    static WebviewUrl from_app(std::string path) { return {Kind::App, std::nullopt, std::move(path)}; }
+    static WebviewUrl from_app(std::string path) {
+        return {Kind::App, std::nullopt, std::move(path)};
+    }
 };
 
 enum class WindowEventKind {
@@ -68,7 +70,7 @@ using WindowEventListener = std::function<void(const WindowEvent&)>;
 // operation is posted to the main context and its answer awaited. A gone window answers an
 // error, never a crash.
 class Window {
-public:
+  public:
     const std::string& label() const;
     App app() const;
 
@@ -94,13 +96,13 @@ public:
     explicit Window(std::shared_ptr<detail::WindowShared> s) : s_(std::move(s)) {}
     const std::shared_ptr<detail::WindowShared>& shared() const { return s_; }
 
-private:
+  private:
     std::shared_ptr<detail::WindowShared> s_;
 };
 
 // The application handle; cheap to copy, usable from any thread.
 class App {
-public:
+  public:
     std::optional<Window> get_window(std::string_view label) const;
     std::vector<Window> windows() const;
     // Broadcasts a named event with a JSON payload to every web view.
@@ -112,8 +114,7 @@ public:
     // Managed state by type: a second registration of a type keeps the first (returns false).
     template <class T>
     bool manage(T value) const {
-        return manage_erased(std::type_index(typeid(T)),
-                             std::make_shared<T>(std::move(value)));
+        return manage_erased(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)));
     }
     template <class T>
     T* state() const {
@@ -126,14 +127,14 @@ public:
     explicit App(std::shared_ptr<detail::AppShared> s) : s_(std::move(s)) {}
     const std::shared_ptr<detail::AppShared>& shared() const { return s_; }
 
-private:
+  private:
     bool manage_erased(std::type_index t, std::shared_ptr<void> v) const;
     void* state_erased(std::type_index t) const;
     std::shared_ptr<detail::AppShared> s_;
 };
 
 class WindowBuilder {
-public:
+  public:
     WindowBuilder(App app, std::string label, WebviewUrl url);
     WindowBuilder& title(std::string t);
     WindowBuilder& inner_size(double w, double h);
@@ -149,7 +150,7 @@ public:
     // Builds on the main thread (posted there from other threads). Refuses a label in use.
     Result<Window> build();
 
-private:
+  private:
     App app_;
     std::string label_;
     WebviewUrl url_;
@@ -170,13 +171,13 @@ using Payload = std::variant<json, std::vector<std::uint8_t>>;
 
 // The one-shot answer channel of a page call: the first answer wins, any thread, any time.
 class Resolver {
-public:
+  public:
     void resolve(json value) const;
     void reject(std::string error) const;
     bool answered() const;
     explicit Resolver(std::shared_ptr<detail::ResolverShared> s) : s_(std::move(s)) {}
 
-private:
+  private:
     std::shared_ptr<detail::ResolverShared> s_;
 };
 
@@ -198,13 +199,13 @@ using InvokeHandler = std::function<bool(Invoke&&)>;
 using SetupFn = std::function<Status(App&)>;
 
 class Builder {
-public:
+  public:
     Builder& invoke_handler(InvokeHandler h);
     Builder& setup(SetupFn f);
     // Starts GTK (the windowing system) and the web context; nothing is shown yet.
     Result<App> build(AppContext ctx);
 
-private:
+  private:
     InvokeHandler invoke_;
     SetupFn setup_;
 };

@@ -1,0 +1,225 @@
+// The global page API of the window layer. The layer wraps this text in a function that
+// provides `__velun_key` (the top frame's secret, empty in sub-frames) and
+// `__velun_handler` (the name of the script-message channel).
+'use strict';
+if (window.__VELUN_FW__) return;
+
+// Captured before any page script runs, so a page cannot reroute calls later.
+const channel = window.webkit && window.webkit.messageHandlers &&
+                window.webkit.messageHandlers[__velun_handler];
+const post = channel ? channel.postMessage.bind(channel) : null;
+const parseJson = JSON.parse;
+const toJson = JSON.stringify;
+const PromiseCtor = Promise;
+const freeze = Object.freeze;
+const key = __velun_key;
+
+function isBytes(v) {
+  return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+}
+
+const toBase64 = window.btoa.bind(window);
+const fromCharCode = String.fromCharCode;
+
+// Script messages carry no binary type across processes, so bytes travel as base64.
+function bytesToBase64(v) {
+  const u8 = v instanceof ArrayBuffer ? new Uint8Array(v)
+                                      : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  let bin = '';
+  for (let i = 0; i < u8.length; i += 0x8000) {
+    bin += fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+  }
+  return toBase64(bin);
+}
+
+// Calls a native command. `args` is an object (sent as JSON) or an ArrayBuffer / typed
+// array (sent as raw bytes). Resolves with the command's value, rejects with its error text.
+function invoke(cmd, args) {
+  return new PromiseCtor((resolve, reject) => {
+    if (typeof cmd !== 'string') return reject('invoke: the command name must be a string');
+    if (!post) return reject('invoke: the IPC channel is not available');
+    const msg = {cmd: cmd, key: key};
+    if (isBytes(args)) {
+      msg.bytes = bytesToBase64(args);
+    } else {
+      let text;
+      try {
+        text = toJson(args === undefined ? {} : args);
+      } catch (e) {
+        return reject('invoke: arguments cannot be serialised: ' + String(e && e.message || e));
+      }
+      msg.json = text === undefined ? '{}' : text;
+    }
+    post(msg).then(
+        (reply) => {
+          if (typeof reply !== 'string') return reject('invoke: no reply for ' + cmd);
+          let r;
+          try {
+            r = parseJson(reply);
+          } catch (e) {
+            return reject('invoke: unreadable reply for ' + cmd);
+          }
+          if (r && Object.prototype.hasOwnProperty.call(r, 'err')) reject(r.err);
+          else resolve(r ? r.ok : undefined);
+        },
+        (e) => reject(String(e && e.message || e)));
+  });
+}
+
+// ---- callbacks and events -----------------------------------------------------------------
+
+const callbacks = new Map();
+let nextCallback = 1;
+
+function transformCallback(fn, once) {
+  const id = nextCallback++;
+  callbacks.set(id, {fn: fn, once: !!once});
+  return id;
+}
+
+function unregisterCallback(id) {
+  callbacks.delete(id);
+}
+
+Object.defineProperty(window, '__VELUN_FW_IPC__', {
+  value: freeze({
+    dispatch(msg) {
+      if (!msg || !Array.isArray(msg.ids)) return;
+      for (const id of msg.ids) {
+        const cb = callbacks.get(id);
+        if (!cb) continue;
+        if (cb.once) callbacks.delete(id);
+        try {
+          cb.fn({event: msg.event, id: id, payload: msg.payload});
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    },
+  }),
+  writable: false,
+  configurable: false,
+  enumerable: false,
+});
+
+function targetOf(options) {
+  if (!options || options.target === undefined) return undefined;
+  const t = options.target;
+  return typeof t === 'string' ? {kind: 'AnyLabel', label: t} : t;
+}
+
+function unlisten(event, eventId) {
+  unregisterCallback(eventId);
+  return invoke('plugin:event|unlisten', {event: event, eventId: eventId});
+}
+
+// Resolves with a function that removes the listener.
+async function listen(event, handler, options) {
+  if (typeof handler !== 'function') throw 'listen: the handler must be a function';
+  const id = transformCallback(handler);
+  try {
+    await invoke('plugin:event|listen', {event: event, target: targetOf(options), handler: id});
+  } catch (e) {
+    unregisterCallback(id);
+    throw e;
+  }
+  return () => unlisten(event, id);
+}
+
+async function once(event, handler, options) {
+  let stop = null;
+  stop = await listen(event, (e) => {
+    if (stop) stop().catch(() => {});
+    handler(e);
+  }, options);
+  return stop;
+}
+
+function emit(event, payload) {
+  return invoke('plugin:event|emit', {event: event, payload: payload});
+}
+
+function emitTo(target, event, payload) {
+  return invoke('plugin:event|emit_to', {target: target, event: event, payload: payload});
+}
+
+// ---- modules over built-in command groups -------------------------------------------------
+
+function command(group, name) {
+  return (args) => invoke('plugin:' + group + '|' + name, args);
+}
+
+const app = freeze({
+  getName: command('app', 'name'),
+  getVersion: command('app', 'version'),
+  getIdentifier: command('app', 'identifier'),
+  getFrameworkVersion: command('app', 'framework_version'),
+  getBundleType: command('app', 'bundle_type'),
+  supportsMultipleWindows: command('app', 'supports_multiple_windows'),
+});
+
+const windowQueries = [
+  'activity_name', 'available_monitors', 'current_monitor', 'cursor_position', 'get_all_windows',
+  'inner_position', 'inner_size', 'internal_toggle_maximize', 'is_always_on_top', 'is_closable',
+  'is_decorated', 'is_enabled', 'is_focused', 'is_fullscreen', 'is_maximizable', 'is_maximized',
+  'is_minimizable', 'is_minimized', 'is_resizable', 'is_visible', 'monitor_from_point',
+  'outer_position', 'outer_size', 'primary_monitor', 'scale_factor', 'scene_identifier', 'theme',
+  'title', 'set_size', 'set_title', 'close', 'set_decorations', 'set_icon',
+];
+
+function camel(name) {
+  return name.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
+}
+
+function groupModule(group, names) {
+  const m = {};
+  for (const n of names) m[camel(n)] = command(group, n);
+  m.call = (name, args) => invoke('plugin:' + group + '|' + name, args);
+  return freeze(m);
+}
+
+const windowModule = groupModule('window', windowQueries);
+const webview = groupModule(
+    'webview', ['get_all_webviews', 'internal_toggle_devtools', 'webview_position', 'webview_size']);
+const image = groupModule('image', ['from_bytes', 'from_path', 'new', 'rgba', 'size']);
+const menu = groupModule('menu', [
+  'append', 'create_default', 'get', 'insert', 'is_checked', 'is_enabled', 'items', 'new', 'popup',
+  'prepend', 'remove', 'remove_at', 'set_accelerator', 'set_as_app_menu', 'set_as_window_menu',
+  'set_checked', 'set_enabled', 'set_icon', 'set_text', 'text',
+]);
+const path = groupModule('path', [
+  'basename', 'dirname', 'extname', 'is_absolute', 'join', 'normalize', 'resolve',
+  'resolve_directory',
+]);
+const tray = groupModule('tray', ['new', 'get_by_id', 'remove_by_id', 'set_icon', 'set_tooltip']);
+
+const resources = freeze({
+  close: (rid) => invoke('plugin:resources|close', {rid: rid}),
+});
+
+const core = freeze({
+  invoke: invoke,
+  transformCallback: transformCallback,
+  unregisterCallback: unregisterCallback,
+});
+
+const event = freeze({listen: listen, once: once, unlisten: unlisten, emit: emit, emitTo: emitTo,
+                      emit_to: emitTo});
+
+Object.defineProperty(window, '__VELUN_FW__', {
+  value: freeze({
+    core: core,
+    event: event,
+    app: app,
+    window: windowModule,
+    webview: webview,
+    image: image,
+    menu: menu,
+    path: path,
+    tray: tray,
+    resources: resources,
+  }),
+  writable: false,
+  configurable: false,
+  enumerable: false,
+});

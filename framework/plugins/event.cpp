@@ -1,0 +1,96 @@
+// The event group: page listeners and page-sent events.
+#include <algorithm>
+#include <string>
+
+#include "../src/internal.hpp"
+#include "framework/args.hpp"
+
+namespace fw::plugin {
+namespace {
+
+bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '/' || c == ':' || c == '_';
+    });
+}
+
+// The event name of a call, checked; answers the call itself when it is unusable.
+std::optional<std::string> event_arg(const Invoke& call) {
+    auto name = arg_text(call, "event");
+    if (!name) {
+        call.resolver.reject(name.error());
+        return std::nullopt;
+    }
+    if (!valid_event_name(*name)) {
+        call.resolver.reject(
+            "invalid event name: only alphanumeric characters, '-', '/', ':' and "
+            "'_' are allowed");
+        return std::nullopt;
+    }
+    return *name;
+}
+
+json payload_arg(const Invoke& call) {
+    const auto* obj = std::get_if<json>(&call.message.payload);
+    if (!obj || !obj->is_object()) return nullptr;
+    auto it = obj->find("payload");
+    return it == obj->end() ? json(nullptr) : *it;
+}
+
+}  // namespace
+
+void register_event_plugin(Group& g) {
+    g.add("listen", [](Invoke&& call) {
+        auto event = event_arg(call);
+        if (!event) return;
+        auto id = arg_opt_u64(call, "handler");
+        if (!id) return call.resolver.reject(id.error());
+        if (!*id || **id > 0xffffffffu) return call.resolver.reject("invalid event handler id");
+        auto& ws = *call.message.window.shared();
+        if (!ws.webview) return call.resolver.reject("window not found");
+        auto& ids = ws.event_listeners[*event];
+        auto handler = std::uint32_t(**id);
+        if (std::find(ids.begin(), ids.end(), handler) == ids.end()) ids.push_back(handler);
+        call.resolver.resolve(handler);
+    });
+    g.add("unlisten", [](Invoke&& call) {
+        auto event = event_arg(call);
+        if (!event) return;
+        auto id = arg_opt_u64(call, "eventId");
+        if (!id) return call.resolver.reject(id.error());
+        auto& ws = *call.message.window.shared();
+        auto it = ws.event_listeners.find(*event);
+        if (it != ws.event_listeners.end() && *id) {
+            auto& ids = it->second;
+            ids.erase(std::remove(ids.begin(), ids.end(), std::uint32_t(**id)), ids.end());
+        }
+        call.resolver.resolve(nullptr);
+    });
+    g.add("emit", [](Invoke&& call) {
+        auto event = event_arg(call);
+        if (!event) return;
+        emit_event(call.message.app(), {}, *event, payload_arg(call));
+        call.resolver.resolve(nullptr);
+    });
+    g.add("emit_to", [](Invoke&& call) {
+        auto event = event_arg(call);
+        if (!event) return;
+        // The target is a label, or an object naming one.
+        const auto* obj = std::get_if<json>(&call.message.payload);
+        std::string label;
+        if (obj && obj->is_object() && obj->contains("target")) {
+            const json& t = (*obj)["target"];
+            if (t.is_string())
+                label = t.get<std::string>();
+            else if (t.is_object() && t.contains("label") && t["label"].is_string())
+                label = t["label"].get<std::string>();
+        }
+        if (label.empty()) return call.resolver.reject("emit_to needs a target label");
+        emit_event(call.message.app(), label, *event, payload_arg(call));
+        call.resolver.resolve(nullptr);
+    });
+}
+
+}  // namespace fw::plugin

@@ -1,0 +1,257 @@
+// Application builder, application handle and the main loop.
+#include <cstdio>
+#include <string>
+
+#include "internal.hpp"
+
+namespace velun::embedded {
+extern const std::string_view page_api_js;
+}
+
+namespace fw {
+namespace {
+
+std::atomic<std::thread::id> g_main_thread{};
+
+}  // namespace
+
+bool on_main_thread() {
+    return std::this_thread::get_id() == g_main_thread.load();
+}
+
+std::string json_text(const json& v) {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+namespace detail {
+
+AppShared::~AppShared() {
+    if (loop) g_main_loop_unref(loop);
+}
+
+void post_to_main(std::function<void()> fn) {
+    auto* job = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+namespace {
+void quit_loop(AppShared& app) {
+    if (app.loop && g_main_loop_is_running(app.loop)) g_main_loop_quit(app.loop);
+}
+}  // namespace
+
+void window_destroyed(const std::shared_ptr<WindowShared>& w) {
+    auto& app = *w->app;
+    {
+        std::lock_guard lock(app.mu);
+        auto it = app.windows.find(w->label);
+        if (it != app.windows.end() && it->second == w) app.windows.erase(it);
+    }
+    bool none_left;
+    {
+        std::lock_guard lock(app.mu);
+        none_left = app.windows.empty();
+    }
+    // The last window gone ends the loop, unless an exit with its own status is under way.
+    if (none_left && app.had_window && !app.exit_requested.exchange(true)) {
+        app.exit_status = 0;
+        quit_loop(app);
+    }
+}
+
+}  // namespace detail
+
+// ---- Builder ------------------------------------------------------------------------------
+
+Builder& Builder::invoke_handler(InvokeHandler h) {
+    invoke_ = std::move(h);
+    return *this;
+}
+
+Builder& Builder::setup(SetupFn f) {
+    setup_ = std::move(f);
+    return *this;
+}
+
+Result<App> Builder::build(AppContext ctx) {
+    if (g_main_thread.load() == std::thread::id{}) g_main_thread = std::this_thread::get_id();
+    if (!on_main_thread()) return fail("the application must be built on the main thread");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display");
+
+    auto shared = std::make_shared<detail::AppShared>();
+    shared->ctx = std::move(ctx);
+    if (shared->ctx.page_scripts.empty())
+        shared->ctx.page_scripts.push_back(velun::embedded::page_api_js);
+    shared->invoke = std::move(invoke_);
+    shared->setup = std::move(setup_);
+    shared->web_context = detail::shared_web_context(*shared);
+    if (!shared->web_context) return fail("failed to create the web context");
+    plugin::register_builtin(shared->plugins);
+    shared->loop = g_main_loop_new(nullptr, FALSE);
+    detail::set_scheme_app(shared);
+    return App(std::move(shared));
+}
+
+// ---- App ----------------------------------------------------------------------------------
+
+std::optional<Window> App::get_window(std::string_view label) const {
+    std::lock_guard lock(s_->mu);
+    auto it = s_->windows.find(std::string(label));
+    if (it == s_->windows.end()) return std::nullopt;
+    return Window(it->second);
+}
+
+std::vector<Window> App::windows() const {
+    std::lock_guard lock(s_->mu);
+    std::vector<Window> out;
+    for (auto& [label, w] : s_->windows) out.emplace_back(w);
+    return out;
+}
+
+void App::emit(std::string_view event, const json& payload) const {
+    plugin::emit_event(*this, {}, event, payload);
+}
+
+void App::exit(int status) const {
+    auto s = s_;
+    s->exit_status = status;
+    s->exit_requested = true;
+    if (on_main_thread()) {
+        detail::quit_loop(*s);
+        return;
+    }
+    detail::post_to_main([s] { detail::quit_loop(*s); });
+}
+
+const AppContext& App::context() const {
+    return s_->ctx;
+}
+
+bool App::manage_erased(std::type_index t, std::shared_ptr<void> v) const {
+    std::lock_guard lock(s_->mu);
+    return s_->state.try_emplace(t, std::move(v)).second;
+}
+
+void* App::state_erased(std::type_index t) const {
+    std::lock_guard lock(s_->mu);
+    auto it = s_->state.find(t);
+    return it == s_->state.end() ? nullptr : it->second.get();
+}
+
+int App::run() {
+    auto s = s_;
+    if (!on_main_thread()) {
+        std::fprintf(stderr, "the event loop must run on the main thread\n");
+        return 1;
+    }
+    if (s->exit_requested) return s->exit_status;
+
+    // The setup hook runs once the loop is up, before anything else is dispatched.
+    struct SetupJob {
+        std::shared_ptr<detail::AppShared> app;
+    };
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer p) -> gboolean {
+            auto app = static_cast<SetupJob*>(p)->app;
+            if (app->setup) {
+                App handle(app);
+                Status st = app->setup(handle);
+                if (!st) {
+                    std::fprintf(stderr, "setup failed: %s\n", st.error().c_str());
+                    app->exit_status = 1;
+                    app->exit_requested = true;
+                    detail::quit_loop(*app);
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new SetupJob{s}, [](gpointer p) { delete static_cast<SetupJob*>(p); });
+
+    s->loop_running = true;
+    g_main_loop_run(s->loop);
+    s->loop_running = false;
+    s->exit_requested = true;
+
+    // Windows left over are closed so that nothing outlives the loop that owned them.
+    for (auto& w : windows()) {
+        if (w.shared()->window) gtk_widget_destroy(GTK_WIDGET(w.shared()->window));
+    }
+    // Work posted by other threads while the loop ended still gets its (failing) answer.
+    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    return s->exit_status;
+}
+
+// ---- plugin support -----------------------------------------------------------------------
+
+namespace plugin {
+
+std::uint32_t ResourceTable::add_erased(std::type_index t, std::shared_ptr<void> r) {
+    std::lock_guard lock(mu_);
+    auto id = next_++;
+    items_.emplace(id, std::make_pair(t, std::move(r)));
+    return id;
+}
+
+std::shared_ptr<void> ResourceTable::get_erased(std::type_index t, std::uint32_t id) const {
+    std::lock_guard lock(mu_);
+    auto it = items_.find(id);
+    if (it == items_.end() || it->second.first != t) return nullptr;
+    return it->second.second;
+}
+
+bool ResourceTable::close(std::uint32_t id) {
+    std::shared_ptr<void> gone;  // released outside the lock
+    std::lock_guard lock(mu_);
+    auto it = items_.find(id);
+    if (it == items_.end()) return false;
+    gone = std::move(it->second.second);
+    items_.erase(it);
+    return true;
+}
+
+GtkWindow* native_window(const Window& w) {
+    return on_main_thread() ? w.shared()->window : nullptr;
+}
+WebKitWebView* native_webview(const Window& w) {
+    return on_main_thread() ? w.shared()->webview : nullptr;
+}
+ResourceTable& resources(const App& app) {
+    return app.shared()->resources;
+}
+
+void emit_event(const App& app, std::string_view target_label, std::string_view event,
+                const json& payload) {
+    if (!on_main_thread()) {
+        detail::post_to_main([app, t = std::string(target_label), e = std::string(event), payload] {
+            emit_event(app, t, e, payload);
+        });
+        return;
+    }
+    for (auto& w : app.windows()) {
+        auto& ws = *w.shared();
+        if (!target_label.empty() && ws.label != target_label) continue;
+        detail::dispatch_event_js(ws, std::string(event), payload);
+    }
+}
+
+void register_builtin(Registry& r) {
+    register_app_plugin(r.add("app"));
+    register_event_plugin(r.add("event"));
+    register_image_plugin(r.add("image"));
+    register_menu_plugin(r.add("menu"));
+    register_path_plugin(r.add("path"));
+    register_resources_plugin(r.add("resources"));
+    register_webview_plugin(r.add("webview"));
+    register_window_plugin(r.add("window"));
+}
+
+}  // namespace plugin
+}  // namespace fw

@@ -1,0 +1,118 @@
+// Built-in command groups ("plugins") of the window layer.
+//
+// A page calls a group's command with the key "plugin:NAME|COMMAND". After the access check
+// admitted the key, the layer looks the group NAME up in the application's Registry (none:
+// "plugin NAME not found") and then COMMAND in the group (none: "plugin:NAME|COMMAND is not
+// implemented").
+//
+// Writing a group: one file framework/plugins/NAME.cpp defines the function declared below,
+// `void register_NAME_plugin(Group& g)`, and adds its commands there:
+//
+//     void register_window_plugin(Group& g) {
+//         g.add("title", [](Invoke&& call) {
+//             GtkWindow* win = native_window(call.message.window);
+//             if (!win) return call.resolver.reject("window not found");
+//             call.resolver.resolve(gtk_window_get_title(win) ? gtk_window_get_title(win) : "");
+//         });
+//     }
+//
+// A command body runs on the main thread, one call at a time, and answers through
+// `call.resolver` exactly once, at once or later from any thread (a body that drops the
+// call unanswered makes the page see an error). It reads its page arguments with the
+// readers of framework/args.hpp. It reaches:
+//   - the calling window's handle: call.message.window (fw::Window, any thread);
+//   - the native GtkWindow / WebKitWebView: native_window(w) / native_webview(w), main
+//     thread only, null once the window is gone;
+//   - the application: call.message.app() (windows, context, managed state, emit);
+//   - the resource table: resources(call.message.app()), shared ids for native objects a
+//     page holds by number (the resources group's "close" drops them).
+// The registry is filled once while the application is built; it is read-only afterwards.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+#include "framework/app.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace fw::plugin {
+
+using Command = std::function<void(Invoke&& call)>;
+
+class Group {
+  public:
+    explicit Group(std::string name) : name_(std::move(name)) {}
+    void add(std::string command, Command body) { commands_[std::move(command)] = std::move(body); }
+    const Command* find(std::string_view command) const {
+        auto it = commands_.find(std::string(command));
+        return it == commands_.end() ? nullptr : &it->second;
+    }
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+    std::map<std::string, Command> commands_;
+};
+
+class Registry {
+  public:
+    Group& add(std::string name) { return groups_.try_emplace(name, name).first->second; }
+    const Group* find(std::string_view name) const {
+        auto it = groups_.find(std::string(name));
+        return it == groups_.end() ? nullptr : &it->second;
+    }
+
+  private:
+    std::map<std::string, Group> groups_;
+};
+
+// Native objects a page refers to by number. Ids are never reused within a process.
+class ResourceTable {
+  public:
+    template <class T>
+    std::uint32_t add(std::shared_ptr<T> r) {
+        return add_erased(std::type_index(typeid(T)), std::move(r));
+    }
+    // Null when the id is unknown or holds another type.
+    template <class T>
+    std::shared_ptr<T> get(std::uint32_t id) const {
+        return std::static_pointer_cast<T>(get_erased(std::type_index(typeid(T)), id));
+    }
+    bool close(std::uint32_t id);
+
+  private:
+    std::uint32_t add_erased(std::type_index t, std::shared_ptr<void> r);
+    std::shared_ptr<void> get_erased(std::type_index t, std::uint32_t id) const;
+    mutable std::mutex mu_;
+    std::uint32_t next_ = 1;
+    std::map<std::uint32_t, std::pair<std::type_index, std::shared_ptr<void>>> items_;
+};
+
+// Main thread only; null once the window is gone.
+GtkWindow* native_window(const Window& w);
+WebKitWebView* native_webview(const Window& w);
+ResourceTable& resources(const App& app);
+
+// Delivers an event to the listeners of one window ("emit_to") or of all (empty label).
+void emit_event(const App& app, std::string_view target_label, std::string_view event,
+                const json& payload);
+
+// Each built-in group; the registry calls them all while the application is built.
+void register_app_plugin(Group& g);
+void register_event_plugin(Group& g);
+void register_image_plugin(Group& g);
+void register_menu_plugin(Group& g);
+void register_path_plugin(Group& g);
+void register_resources_plugin(Group& g);
+void register_webview_plugin(Group& g);
+void register_window_plugin(Group& g);
+
+void register_builtin(Registry& r);
+
+}  // namespace fw::plugin
