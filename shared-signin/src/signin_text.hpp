@@ -1,0 +1,16 @@
+// Small text helpers shared by the sign-in library.
+#pragma once
+#include <string_view>
+
+#include "signin_secret.hpp"
+
+namespace velun {
+
+// Named apart from the shell's own UTF-8 helpers, which link into the same program.
+bool is_utf8(std::string_view text);
+// Strips leading and trailing Unicode White_Space from UTF-8 text.
+std::string_view trim_unicode_space(std::string_view text);
+// Appends text as a JSON string with the usual escapes; the slash is kept as it is.
+void append_json_string(SecretString& out, std::string_view text);
+
+}  // namespace velun

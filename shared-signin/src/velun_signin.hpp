@@ -1,0 +1,16 @@
+// The whole shared sign-in library.
+#pragma once
+#include "signin_context.hpp"
+#include "signin_error.hpp"
+#include "signin_lang.hpp"
+#include "signin_log.hpp"
+#include "signin_net.hpp"
+#include "signin_record.hpp"
+#include "signin_secret.hpp"
+#include "signin_session.hpp"
+#include "signin_signout.hpp"
+#include "signin_state.hpp"
+#include "signin_switch.hpp"
+#include "signin_text.hpp"
+#include "signin_url.hpp"
+#include "signin_vault.hpp"
