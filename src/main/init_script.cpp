@@ -1,0 +1,193 @@
+#include "main/init_script.hpp"
+
+#include <glib.h>
+
+#include <cstdint>
+#include <velun/settings.hpp>
+
+#include "framework/url.hpp"
+
+namespace velun {
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+// Strict UTF-8 decoding of the sequence at `pos`; an overlong form, a surrogate, a value
+// above U+10FFFF or a cut sequence yields nothing and the caller skips one byte.
+bool decode_utf8(std::string_view s, size_t pos, char32_t& cp, size_t& len) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        cp = b0;
+        len = 1;
+        return true;
+    }
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return false;
+    }
+    if (s.size() - pos < len) return false;
+    for (size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+// Printable: everything but controls, format characters, unassigned and private-use code
+// points, surrogates and separators other than the plain space.
+bool is_printable(char32_t cp) {
+    if (cp == U' ') return true;
+    switch (g_unichar_type(cp)) {
+        case G_UNICODE_CONTROL:
+        case G_UNICODE_FORMAT:
+        case G_UNICODE_UNASSIGNED:
+        case G_UNICODE_PRIVATE_USE:
+        case G_UNICODE_SURROGATE:
+        case G_UNICODE_LINE_SEPARATOR:
+        case G_UNICODE_PARAGRAPH_SEPARATOR:
+        case G_UNICODE_SPACE_SEPARATOR:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Grapheme-extending: the nonspacing and enclosing marks (Mn, Me) plus the few other
+// characters Unicode lists as extending a grapheme: some spacing vowel signs that
+// combine canonically, the halfwidth katakana sound marks and the emoji skin-tone
+// modifiers. (ZWNJ and the tag characters are format characters, escaped anyway.)
+bool is_grapheme_extend(char32_t cp) {
+    const GUnicodeType type = g_unichar_type(cp);
+    if (type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK) return true;
+    struct Range {
+        char32_t lo, hi;
+    };
+    static constexpr Range OTHER_EXTEND[] = {
+        {0x09BE, 0x09BE},   {0x09D7, 0x09D7},   {0x0B3E, 0x0B3E},   {0x0B57, 0x0B57},
+        {0x0BBE, 0x0BBE},   {0x0BD7, 0x0BD7},   {0x0CC2, 0x0CC2},   {0x0CD5, 0x0CD6},
+        {0x0D3E, 0x0D3E},   {0x0D57, 0x0D57},   {0x0DCF, 0x0DCF},   {0x0DDF, 0x0DDF},
+        {0x1B35, 0x1B35},   {0x302E, 0x302F},   {0xFF9E, 0xFF9F},   {0x1133E, 0x1133E},
+        {0x11357, 0x11357}, {0x114B0, 0x114B0}, {0x114BD, 0x114BD}, {0x115AF, 0x115AF},
+        {0x1D165, 0x1D165}, {0x1D16E, 0x1D172}, {0x1F3FB, 0x1F3FF},
+    };
+    for (const auto& r : OTHER_EXTEND) {
+        if (cp >= r.lo && cp <= r.hi) return true;
+    }
+    return false;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void append_code_escape(std::string& out, char32_t cp) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += "\\u{";
+    int shift = 20;
+    while (shift > 0 && ((cp >> shift) & 0xF) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) out += HEX[(cp >> shift) & 0xF];
+    out += '}';
+}
+
+}  // namespace
+
+std::string quoted_literal(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    out += '"';
+    size_t pos = 0;
+    while (pos < value.size()) {
+        char32_t cp;
+        size_t len;
+        if (!decode_utf8(value, pos, cp, len)) {
+            cp = REPLACEMENT;
+            len = 1;
+        }
+        pos += len;
+        switch (cp) {
+            case U'\\':
+                out += "\\\\";
+                continue;
+            case U'"':
+                out += "\\\"";
+                continue;
+            case U'\t':
+                out += "\\t";
+                continue;
+            case U'\r':
+                out += "\\r";
+                continue;
+            case U'\n':
+                out += "\\n";
+                continue;
+            case U'\0':
+                // "\0" before a digit would read as an octal escape (or fail in strict code).
+                if (pos < value.size() && value[pos] >= '0' && value[pos] <= '9') {
+                    out += "\\u{0}";
+                } else {
+                    out += "\\0";
+                }
+                continue;
+            default:
+                break;
+        }
+        if (!is_printable(cp) || is_grapheme_extend(cp)) {
+            append_code_escape(out, cp);
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string main_init_script(std::string_view start_url, std::string_view boot_lang) {
+    const std::string_view bridge = embedded::bridge_js;
+    std::string out;
+    out.reserve(bridge.size() + start_url.size() + 64);
+    out += "window.__VL_PANEL_URL=";
+    out += quoted_literal(start_url);
+    out += ";\nwindow.__VL_BOOT_LANG=";
+    out += quoted_literal(boot_lang);
+    out += ";\n";
+    out += bridge;
+    return out;
+}
+
+std::string secondary_init_script() {
+    // The built-in address always parses; its own text is the fallback all the same.
+    const auto parsed = fw::Url::parse(settings::PANEL_START_URL);
+    const std::string start = parsed ? parsed->href() : std::string(settings::PANEL_START_URL);
+    const std::string_view bridge = embedded::bridge_js;
+    std::string out;
+    out.reserve(bridge.size() + start.size() + 32);
+    out += "window.__VL_PANEL_URL=";
+    out += quoted_literal(start);
+    out += ";\n";
+    out += bridge;
+    return out;
+}
+
+}  // namespace velun
