@@ -1,0 +1,21 @@
+#include "main/own_page.hpp"
+
+#include <velun/settings.hpp>
+
+namespace velun {
+
+bool is_https_on_host_of(const fw::Url& url, const fw::Url& panel) {
+    return url.scheme() == "https" && url.has_host() && url.host() == panel.host();
+}
+
+bool is_own_panel_page(const fw::Window& window) {
+    auto panel = fw::Url::parse(settings::PANEL_START_URL);
+    if (!panel) return false;
+    auto current = window.url();
+    if (!current) return false;
+    if (!is_https_on_host_of(*current, *panel)) return false;
+    // Looked at last, after the URL query, as the guarded commands expect.
+    return window.label() == "main";
+}
+
+}  // namespace velun

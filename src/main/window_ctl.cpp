@@ -1,0 +1,86 @@
+#include "main/window_ctl.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "framework/args.hpp"
+
+namespace velun {
+
+std::optional<WindowOp> parse_window_op(std::string_view op) {
+    static constexpr std::pair<std::string_view, WindowOp> OPS[] = {
+        {"size", WindowOp::Size},
+        {"close", WindowOp::Close},
+        {"front", WindowOp::Front},
+        {"framed", WindowOp::Framed},
+        {"frameless", WindowOp::Frameless},
+        {"maximize", WindowOp::Maximize},
+        {"fullscreen", WindowOp::Fullscreen},
+    };
+    for (const auto& [word, value] : OPS)
+        if (word == op) return value;
+    return std::nullopt;
+}
+
+fw::LogicalSize window_ctl_size(std::optional<double> width, std::optional<double> height) {
+    return {std::clamp(width.value_or(1280.0), 320.0, 7680.0),
+            std::clamp(height.value_or(800.0), 240.0, 4320.0)};
+}
+
+fw::Status run_window_op(const fw::Window& window, WindowOp op, fw::LogicalSize size) {
+    switch (op) {
+        case WindowOp::Size: {
+            // Only the resize itself decides the answer; the rest is best effort.
+            (void)window.set_fullscreen(false);
+            (void)window.unmaximize();
+            if (auto st = window.set_size(size); !st) return st;
+            (void)window.center();
+            return {};
+        }
+        case WindowOp::Close:
+            return window.close();
+        case WindowOp::Front:
+            (void)window.show();
+            return window.focus();
+        case WindowOp::Framed:
+            return window.set_decorations(true);
+        case WindowOp::Frameless:
+            return window.set_decorations(false);
+        case WindowOp::Maximize:
+            return window.maximize();
+        case WindowOp::Fullscreen:
+            return window.set_fullscreen(true);
+    }
+    return {};
+}
+
+fw::rt::Task<void> velun_window_ctl(fw::Invoke call) {
+    const fw::Window& window = call.message.window;
+    auto op = fw::arg_text(call, "op");
+    if (!op) {
+        call.resolver.reject(std::move(op).error());
+        co_return;
+    }
+    auto width = fw::arg_opt_number(call, "width");
+    if (!width) {
+        call.resolver.reject(std::move(width).error());
+        co_return;
+    }
+    auto height = fw::arg_opt_number(call, "height");
+    if (!height) {
+        call.resolver.reject(std::move(height).error());
+        co_return;
+    }
+    auto parsed = parse_window_op(*op);
+    if (!parsed) {
+        call.resolver.reject("velun_window_ctl: unknown op");
+        co_return;
+    }
+    auto st = run_window_op(window, *parsed, window_ctl_size(*width, *height));
+    if (st)
+        call.resolver.resolve(nullptr);
+    else
+        call.resolver.reject(std::move(st).error());
+}
+
+}  // namespace velun
