@@ -1,0 +1,23 @@
+#include "signin/signout_check.hpp"
+
+#include "framework/url.hpp"
+#include "signin_log.hpp"
+#include "signin_state.hpp"
+
+namespace velun {
+
+bool check_signed_out_elsewhere(const fw::Window& window, const std::string& start_url) {
+    const std::int64_t stamp = read_signed_out_at(signin_state_dir());
+    // A load and a separate exchange: two overlapping checks may both act on one stamp,
+    // which only repeats the clearing.
+    if (stamp > LAST_SEEN_SIGNOUT.load()) {
+        LAST_SEEN_SIGNOUT.exchange(stamp);
+        signin_log(
+            "signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
+        (void)window.clear_all_browsing_data();
+        if (auto url = fw::Url::parse(start_url)) return window.navigate(*url).ok();
+    }
+    return window.url().ok();
+}
+
+}  // namespace velun

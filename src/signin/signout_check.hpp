@@ -1,0 +1,14 @@
+// Notices a sign-out made by another shell through the stamp of the state directory.
+#pragma once
+#include <string>
+
+#include "framework/app.hpp"
+
+namespace velun {
+
+// Clears the window and sends it to `start_url` when the stamp is newer than the last one
+// acted on. Answers whether watching should go on: false once the window is gone or its
+// navigation failed.
+bool check_signed_out_elsewhere(const fw::Window& window, const std::string& start_url);
+
+}  // namespace velun

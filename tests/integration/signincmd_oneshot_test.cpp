@@ -1,0 +1,151 @@
+// The two one-shot switches of the real shell binary, run from a clean environment against
+// the private Secret Service of the test session.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "signin_context.hpp"
+#include "signin_record.hpp"
+#include "signin_state.hpp"
+#include "signin_vault.hpp"
+#include "support/shell_process.hpp"
+
+namespace velun {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_program;
+using test::RunResult;
+
+const std::string exe = VELUN_SHELL_EXE;
+
+class SigninCmdOneshot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "signincmd-oneshot-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        state_ = root_ / "state";
+        ASSERT_TRUE(vault_forget(default_vault_slot()));
+    }
+    void TearDown() override {
+        (void)vault_forget(default_vault_slot());
+        fs::remove_all(root_);
+    }
+
+    // Only what a user's session would hand the shell: no WebKit variable, no display.
+    std::map<std::string, std::string> session_env() const {
+        std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
+                                               {"VELUN_SIGNIN_DIR", state_.string()}};
+        for (const char* name : {"HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+            if (const char* v = std::getenv(name)) env[name] = v;
+        return env;
+    }
+
+    RunResult run(std::vector<std::string> args, std::map<std::string, std::string> env) {
+        args.insert(args.begin(), exe);
+        return run_program(args, env, /*clean_env=*/true);
+    }
+    RunResult run(std::vector<std::string> args) { return run(std::move(args), session_env()); }
+
+    static void store_record() {
+        auto record = shared_record_new("user-7", "refresh-token-0123456789");
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*record)));
+    }
+    static bool record_stored() {
+        SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
+        auto r = read_shared_record(ctx);
+        return r && r->has_value();
+    }
+
+    fs::path root_, state_;
+};
+
+TEST_F(SigninCmdOneshot, StateReportsTheStoredRecord) {
+    auto out = run({"--velun-signin-state"});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, "shared sign-in: signed out\n");
+    EXPECT_EQ(out.err, "");
+
+    store_record();
+    // The switch is not asked, and a URL before the switch does not matter.
+    auto env = session_env();
+    env["VELUN_SHARED_SIGNIN"] = "0";
+    out = run({"https://care.velun.test/app", "--velun-signin-state"}, env);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, "shared sign-in: signed in\n");
+    EXPECT_EQ(out.err, "");
+    // Reading takes no lock and leaves no trace in the state directory.
+    EXPECT_FALSE(fs::exists(state_));
+}
+
+TEST_F(SigninCmdOneshot, StateWinsOverSignoutInEitherOrder) {
+    store_record();
+    for (auto args : {std::vector<std::string>{"--velun-signout", "--velun-signin-state"},
+                      std::vector<std::string>{"--velun-signin-state", "--velun-signout"}}) {
+        auto out = run(args);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.out, "shared sign-in: signed in\n");
+        EXPECT_TRUE(record_stored());
+        EXPECT_FALSE(fs::exists(state_ / "signed-out-at"));
+    }
+}
+
+TEST_F(SigninCmdOneshot, SignoutRemovesTheRecordAndAdvancesTheStamp) {
+    store_record();
+    auto out = run({"--velun-signout"});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, "shared sign-in: signed out (record removed)\n");
+    EXPECT_EQ(out.err, "");
+    EXPECT_FALSE(record_stored());
+    const std::int64_t first = read_signed_out_at(state_);
+    EXPECT_GT(first, 0);
+    EXPECT_FALSE(fs::exists(state_ / "device.lock"));
+
+    out = run({"--velun-signout"});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, "shared sign-in: signed out (no record)\n");
+    EXPECT_GT(read_signed_out_at(state_), first);
+}
+
+TEST_F(SigninCmdOneshot, SignoutFailsOnStderrWithStatusTwo) {
+    store_record();
+
+    // Another process holds the device lock for the whole wait.
+    auto lock = acquire_device_lock(state_, SIGNIN_LOCK_WAIT);
+    ASSERT_TRUE(lock);
+    auto out = run({"--velun-signout"});
+    release_device_lock(*lock);
+    EXPECT_EQ(out.status, 2);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err, "shared sign-in: sign-out failed (busy)\n");
+    EXPECT_TRUE(record_stored());
+    EXPECT_FALSE(fs::exists(state_ / "signed-out-at"));
+
+    // No session bus at all: the credential store cannot be reached.
+    auto env = session_env();
+    env.erase("DBUS_SESSION_BUS_ADDRESS");
+    env["XDG_RUNTIME_DIR"] = (root_ / "no-bus").string();
+    fs::create_directories(root_ / "no-bus");
+    out = run({"--velun-signout"}, env);
+    EXPECT_EQ(out.status, 2);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err, "shared sign-in: sign-out failed (no-vault)\n");
+    EXPECT_TRUE(record_stored());
+    EXPECT_FALSE(fs::exists(state_ / "signed-out-at"));
+    EXPECT_FALSE(fs::exists(state_ / "device.lock"));
+
+    // The state query treats the same failure as signed out.
+    out = run({"--velun-signin-state"}, env);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, "shared sign-in: signed out\n");
+}
+
+}  // namespace
+}  // namespace velun

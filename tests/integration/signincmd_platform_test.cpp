@@ -1,0 +1,204 @@
+// The mint and adopt jobs against the local platform double over real HTTPS, with the
+// private Secret Service of the test session.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "signin/jobs.hpp"
+#include "signin_context.hpp"
+#include "signin_net.hpp"
+#include "signin_record.hpp"
+#include "signin_state.hpp"
+#include "signin_vault.hpp"
+#include "support/platform_double.hpp"
+#include "support/test_ca.hpp"
+
+namespace velun {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Reply;
+
+const std::string kTicket = "ticket-0123456789abcdef";
+const std::string kRefresh = "refresh-0123456789abcdef";
+
+Reply json_reply(const nlohmann::json& body, int status = 200) {
+    return {status, body.dump()};
+}
+Reply ticket_reply() {
+    return json_reply({{"ticket", kTicket}});
+}
+Reply session_reply(const std::string& user = "user-9", const std::string& refresh = kRefresh) {
+    return json_reply(
+        {{"user", {{"id", user}}}, {"token", "access-new"}, {"refreshToken", refresh}});
+}
+
+// Collects what the process writes on its standard error while it lives.
+class StderrCapture {
+  public:
+    explicit StderrCapture(fs::path file) : file_(std::move(file)) {
+        std::fflush(stderr);
+        int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() { stop(); }
+    std::vector<std::string> lines() {
+        stop();
+        std::ifstream in(file_);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+  private:
+    void stop() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    fs::path file_;
+    int saved_ = -1;
+};
+
+std::string describe(const JobResult& r) {
+    return r ? (*r ? "true" : "false") : "error " + r.error();
+}
+
+class SigninCmdPlatform : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "signincmd-platform-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        state_ = root_ / "state";
+        ca_ = test::make_test_ca(root_ / "ca", {"care.velun.test"});
+        platform_.emplace(ca_);
+        int port = platform_->start();
+        set_http_test_route(ca_.ca_bundle.string(),
+                            "care.velun.test:443:127.0.0.1:" + std::to_string(port));
+        ASSERT_TRUE(vault_forget(default_vault_slot()));
+    }
+    void TearDown() override {
+        (void)vault_forget(default_vault_slot());
+        platform_.reset();
+        set_http_test_route("", "");
+        fs::remove_all(root_);
+    }
+
+    StderrCapture capture() const { return StderrCapture(root_ / "stderr.txt"); }
+
+    static std::optional<SharedRecord> stored() {
+        SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
+        auto r = read_shared_record(ctx);
+        EXPECT_TRUE(r);
+        return r ? *r : std::nullopt;
+    }
+
+    fs::path root_, state_;
+    test::TestCa ca_;
+    std::optional<test::PlatformDouble> platform_;
+};
+
+TEST_F(SigninCmdPlatform, MintSendsTheTokenAsReceivedAndWritesTheRecord) {
+    platform_->set_reply(test::TICKET_PATH, ticket_reply());
+    platform_->set_reply(test::CLIENT_SESSION_PATH, session_reply());
+    auto err = capture();
+    EXPECT_EQ(describe(run_signin_mint_job(state_, "  access-padded")), "true");
+    EXPECT_EQ(err.lines(), std::vector<std::string>{"[velun-signin] mint: shared record written"});
+
+    // Leading blanks stay part of the token (a server drops trailing ones of any header).
+    auto tickets = platform_->requests(test::TICKET_PATH);
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0].header("Authorization"), "Bearer   access-padded");
+    auto sessions = platform_->requests(test::CLIENT_SESSION_PATH);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sessions[0].body), nlohmann::json({{"ticket", kTicket}}));
+
+    auto record = stored();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->user_id, "user-9");
+    EXPECT_EQ(record->refresh_token, kRefresh);
+    EXPECT_GT(record->updated_at, 0);
+    EXPECT_TRUE(fs::exists(state_));
+    EXPECT_FALSE(fs::exists(state_ / "device.lock"));
+}
+
+TEST_F(SigninCmdPlatform, AdoptRedeemsTheTicketAsReceived) {
+    platform_->set_reply(test::CLIENT_SESSION_PATH, session_reply("adopted_user"));
+    auto err = capture();
+    EXPECT_EQ(describe(run_signin_adopt_job(state_, " " + kTicket)), "true");
+    EXPECT_EQ(err.lines(), std::vector<std::string>{"[velun-signin] adopt: shared record written"});
+    EXPECT_TRUE(platform_->requests(test::TICKET_PATH).empty());
+    auto sessions = platform_->requests(test::CLIENT_SESSION_PATH);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sessions[0].body), nlohmann::json({{"ticket", " " + kTicket}}));
+    auto record = stored();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->user_id, "adopted_user");
+    EXPECT_FALSE(fs::exists(state_ / "device.lock"));
+}
+
+TEST_F(SigninCmdPlatform, FailuresLeaveTheStoredRecordAndReleaseTheLock) {
+    auto old = shared_record_new("user-old", "refresh-old-0123456789");
+    ASSERT_TRUE(old);
+    struct Case {
+        const char* name;
+        bool mint;
+        Reply ticket;
+        Reply session;
+        const char* word;
+        std::size_t redemptions;
+    };
+    const std::string long_user(65, 'u');
+    const Case cases[] = {
+        {"ticket 403", true, json_reply({{"error", "no"}}, 403), session_reply(), "refused", 0},
+        {"ticket 401", true, json_reply({}, 401), session_reply(), "refused", 0},
+        {"ticket 500", true, json_reply({}, 500), session_reply(), "unavailable", 0},
+        {"ticket not json", true, {200, "ticket?"}, session_reply(), "bad-reply", 0},
+        {"ticket too short", true, json_reply({{"ticket", "fifteen-bytes.."}}), session_reply(),
+         "bad-reply", 0},
+        {"redeem 500", true, ticket_reply(), json_reply({}, 500), "unavailable", 1},
+        {"redeem 403", true, ticket_reply(), json_reply({}, 403), "refused", 1},
+        {"no refreshToken", true, ticket_reply(),
+         json_reply({{"user", {{"id", "u"}}}, {"token", "t"}}), "bad-reply", 1},
+        {"user id too long", true, ticket_reply(), session_reply(long_user), "no-vault", 1},
+        {"token with a blank", true, ticket_reply(), session_reply("u", "refresh 0123456789abc"),
+         "no-vault", 1},
+        {"adopt 403", false, ticket_reply(), json_reply({}, 403), "refused", 1},
+        {"adopt array reply", false, ticket_reply(), json_reply(nlohmann::json::array()),
+         "bad-reply", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*old)));
+        platform_->clear_requests();
+        platform_->set_reply(test::TICKET_PATH, c.ticket);
+        platform_->set_reply(test::CLIENT_SESSION_PATH, c.session);
+        auto err = capture();
+        JobResult r =
+            c.mint ? run_signin_mint_job(state_, "access") : run_signin_adopt_job(state_, kTicket);
+        EXPECT_EQ(describe(r), std::string("error ") + c.word);
+        EXPECT_EQ(err.lines(), std::vector<std::string>{std::string("[velun-signin] ") +
+                                                        (c.mint ? "mint: " : "adopt: ") + c.word});
+        EXPECT_EQ(platform_->requests(test::CLIENT_SESSION_PATH).size(), c.redemptions);
+        EXPECT_EQ(stored(), old);
+        EXPECT_FALSE(fs::exists(state_ / "device.lock"));
+    }
+}
+
+}  // namespace
+}  // namespace velun
