@@ -23,6 +23,10 @@ std::string json_text(const json& v) {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string ordered_json_text(const nlohmann::ordered_json& v) {
+    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 namespace detail {
 
 AppShared::~AppShared() {
@@ -116,6 +120,10 @@ std::vector<Window> App::windows() const {
 
 void App::emit(std::string_view event, const json& payload) const {
     plugin::emit_event(*this, {}, event, payload);
+}
+
+void App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const {
+    plugin::emit_event_text(*this, {}, event, ordered_json_text(payload));
 }
 
 void App::exit(int status) const {
@@ -229,9 +237,14 @@ ResourceTable& resources(const App& app) {
 
 void emit_event(const App& app, std::string_view target_label, std::string_view event,
                 const json& payload) {
+    emit_event_text(app, target_label, event, json_text(payload));
+}
+
+void emit_event_text(const App& app, std::string_view target_label, std::string_view event,
+                     const std::string& payload) {
     if (!on_main_thread()) {
         detail::post_to_main([app, t = std::string(target_label), e = std::string(event), payload] {
-            emit_event(app, t, e, payload);
+            emit_event_text(app, t, e, payload);
         });
         return;
     }

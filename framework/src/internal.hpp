@@ -106,14 +106,17 @@ std::shared_ptr<Owner> owner_of(gpointer data) {
 // Called by the window layer.
 void window_destroyed(const std::shared_ptr<WindowShared>& w);
 void install_ipc(WebKitUserContentManager* ucm, const std::shared_ptr<WindowShared>& w);
-void dispatch_event_js(WindowShared& w, const std::string& event, const json& payload);
+// `payload` is JSON text, so that a caller can fix the order of its keys.
+void dispatch_event_js(WindowShared& w, const std::string& event, const std::string& payload);
 WebKitWebContext* shared_web_context(const AppShared& first_app);
 void set_scheme_app(const std::shared_ptr<AppShared>& app);
 std::string page_api_wrapper(std::string_view script, bool top_frame, const std::string& key);
 
 }  // namespace detail
 
-std::string json_text(const json& v);  // never throws: invalid UTF-8 is replaced
+// Never throw: invalid UTF-8 is replaced.
+std::string json_text(const json& v);
+std::string ordered_json_text(const nlohmann::ordered_json& v);
 
 template <class R>
 Result<R> detail::run_on_main(AppShared& app, std::function<Result<R>()> fn) {

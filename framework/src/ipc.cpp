@@ -164,13 +164,13 @@ void install_ipc(WebKitUserContentManager* ucm, const std::shared_ptr<WindowShar
     connect_weak(ucm, signal.c_str(), G_CALLBACK(on_message), w);
 }
 
-void dispatch_event_js(WindowShared& w, const std::string& event, const json& payload) {
+void dispatch_event_js(WindowShared& w, const std::string& event, const std::string& payload) {
     if (!w.webview) return;
     auto it = w.event_listeners.find(event);
     if (it == w.event_listeners.end() || it->second.empty()) return;
-    json msg = {{"event", event}, {"payload", payload}, {"ids", it->second}};
-    std::string js =
-        "window.__VELUN_FW_IPC__&&window.__VELUN_FW_IPC__.dispatch(" + json_text(msg) + ")";
+    std::string msg = "{\"event\":" + json_text(event) + ",\"payload\":" + payload +
+                      ",\"ids\":" + json_text(it->second) + "}";
+    std::string js = "window.__VELUN_FW_IPC__&&window.__VELUN_FW_IPC__.dispatch(" + msg + ")";
     webkit_web_view_evaluate_javascript(w.webview, js.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }

@@ -102,6 +102,9 @@ ResourceTable& resources(const App& app);
 // Delivers an event to the listeners of one window ("emit_to") or of all (empty label).
 void emit_event(const App& app, std::string_view target_label, std::string_view event,
                 const json& payload);
+// The same with the payload as JSON text.
+void emit_event_text(const App& app, std::string_view target_label, std::string_view event,
+                     const std::string& payload);
 
 // Each built-in group; the registry calls them all while the application is built.
 void register_app_plugin(Group& g);

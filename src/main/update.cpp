@@ -258,8 +258,9 @@ fw::Result<fw::json> velun_update_install(const fw::App& app, UpdateSlot& slot) 
 }
 
 void emit_update_progress(const fw::App& app, const UpdateProgress& p) {
-    app.emit(UPDATE_PROGRESS_EVENT,
-             fw::json{{"received", p.received}, {"total", p.total}, {"percent", p.percent}});
+    app.emit_ordered(UPDATE_PROGRESS_EVENT,
+                     nlohmann::ordered_json{
+                         {"received", p.received}, {"total", p.total}, {"percent", p.percent}});
 }
 
 void exit_after_installer_launch(fw::App app) {

@@ -107,6 +107,8 @@ class App {
     std::vector<Window> windows() const;
     // Broadcasts a named event with a JSON payload to every web view.
     void emit(std::string_view event, const json& payload) const;
+    // The same, keeping the payload's keys in the order they were inserted.
+    void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const;
     // Ends the event loop; run() then returns `status`.
     void exit(int status) const;
     const AppContext& context() const;
