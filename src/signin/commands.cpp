@@ -101,7 +101,8 @@ fw::rt::Task<void> velun_signin_forget(fw::Invoke call) {
     // Only the answer channel is needed; the calling window is let go at once.
     fw::Resolver resolver = std::move(call.resolver);
     { fw::Invoke dropped = std::move(call); }
-    auto result = co_await forget_shared_signin();
+    auto pending = forget_shared_signin();
+    auto result = co_await std::move(pending);
     answer(resolver, result);
 }
 
@@ -111,7 +112,8 @@ fw::rt::Task<void> velun_signin_forget_here(fw::Invoke call) {
         call.resolver.reject("no");
         co_return;
     }
-    auto result = co_await forget_shared_signin();
+    auto pending = forget_shared_signin();
+    auto result = co_await std::move(pending);
     if (!result) {
         call.resolver.reject(std::move(result).error());
         co_return;

@@ -200,5 +200,31 @@ TEST_F(SigninCmdPlatform, FailuresLeaveTheStoredRecordAndReleaseTheLock) {
     }
 }
 
+// Run in a fresh process of its own, so that no connection to the session bus exists yet.
+TEST(SigninCmdPlatformNoBus, AnUnreachableStoreIsNoVaultAndFreesTheLock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string tmpl = (fs::temp_directory_path() / "signincmd-nobus-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path root = tmpl;
+    EXPECT_EXIT(
+        {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            ::setenv("XDG_RUNTIME_DIR", (root / "no-bus").c_str(), 1);
+            auto ca = test::make_test_ca(root / "ca", {"care.velun.test"});
+            test::PlatformDouble platform(ca);
+            int port = platform.start();
+            set_http_test_route(ca.ca_bundle.string(),
+                                "care.velun.test:443:127.0.0.1:" + std::to_string(port));
+            platform.set_reply(test::TICKET_PATH, ticket_reply());
+            platform.set_reply(test::CLIENT_SESSION_PATH, session_reply());
+            JobResult r = run_signin_mint_job(root / "state", "access");
+            bool freed = fs::exists(root / "state") && !fs::exists(root / "state" / "device.lock");
+            std::fflush(stderr);
+            std::_Exit(!r && r.error() == "no-vault" && freed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "\\[velun-signin\\] mint: no-vault");
+    fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace velun

@@ -1,0 +1,417 @@
+// Shared sign-in end to end: the real shell binary in real windows, the real Secret Service,
+// and the platform double on the panel's own host (port 443 of a private network).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <velun/settings.hpp>
+
+#include "signin_context.hpp"
+#include "signin_record.hpp"
+#include "signin_state.hpp"
+#include "signin_vault.hpp"
+#include "support/platform_double.hpp"
+#include "support/shell_process.hpp"
+
+namespace velun {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using test::Reply;
+
+// The double listens on the panel host itself: the harness runs the test in a private
+// network whose hosts file maps the test hosts to loopback.
+bool in_private_net() {
+    return std::getenv("VELUN_IN_NETNS") != nullptr;
+}
+
+constexpr auto kStart = 60s;
+constexpr auto kStep = 30s;
+
+const std::string kPanel = "https://care.velun.test/app/care-board";
+const std::string kTicket = "ticket-0123456789abcdef";
+
+// The panel page: asks the double for steps, runs them through the shell's commands and
+// reports the outcomes, for as long as it is loaded.
+const char* kPanelHtml = R"(<!doctype html><html><body><p>panel</p><script>
+(async () => {
+  const load = Math.random().toString(36).slice(2);
+  for (;;) {
+    let batch;
+    try {
+      const r = await fetch('/steps', {method: 'POST', body: JSON.stringify({href: location.href, load})});
+      batch = await r.json();
+    } catch (e) { return; }
+    if (!batch.steps.length) { await new Promise(r => setTimeout(r, 100)); continue; }
+    const out = [];
+    for (const s of batch.steps) {
+      try {
+        if (s.cmd === '@eval') out.push({ok: (0, eval)(s.js)});
+        else out.push({ok: await window.__VELUN_FW__.core.invoke(
+            s.cmd, s.bytes ? new Uint8Array([1, 2, 3]) : (s.args || {}))});
+      } catch (e) { out.push({err: String(e)}); }
+    }
+    await fetch('/report', {method: 'POST', body: JSON.stringify({id: batch.id, out})});
+  }
+})();
+</script></body></html>)";
+
+json step(const std::string& cmd, json args = json::object()) {
+    return {{"cmd", cmd}, {"args", std::move(args)}};
+}
+json eval(const std::string& js) {
+    return {{"cmd", "@eval"}, {"js", js}};
+}
+json ok(json v) {
+    return {{"ok", std::move(v)}};
+}
+json err(const std::string& text) {
+    return {{"err", text}};
+}
+
+Reply json_reply(const json& body, int status = 200) {
+    return {status, body.dump()};
+}
+Reply session_reply(const std::string& user = "user-9") {
+    return json_reply({{"user", {{"id", user}}},
+                       {"token", "access-new"},
+                       {"refreshToken", "refresh-0123456789abcdef"}});
+}
+
+test::TestCa ca_from_env() {
+    test::TestCa ca;
+    ca.ca_bundle = std::getenv("VELUN_E2E_CA");
+    ca.server_cert = std::getenv("VELUN_E2E_CERT");
+    ca.server_key = std::getenv("VELUN_E2E_KEY");
+    return ca;
+}
+
+// The platform double serving the panel page, and the steps that its loads run.
+class Panel {
+  public:
+    Panel() : platform_(ca_from_env()) {
+        platform_.set_reply("/app/care-board", Reply{200, kPanelHtml, "text/html"});
+        platform_.set_handler("/steps", [this](const test::RecordedRequest& r) {
+            return next_steps(json::parse(r.body, nullptr, false));
+        });
+        platform_.set_handler("/report", [this](const test::RecordedRequest& r) {
+            json report = json::parse(r.body, nullptr, false);
+            std::lock_guard lock(mu_);
+            if (report.is_object()) reports_[report.value("id", 0)] = report["out"];
+            cv_.notify_all();
+            return Reply{200, "{}"};
+        });
+        platform_.start(443);
+    }
+
+    test::PlatformDouble& platform() { return platform_; }
+
+    // How many distinct page loads have shown `href` so far.
+    std::size_t loads(const std::string& href) {
+        std::lock_guard lock(mu_);
+        return loads_[href].size();
+    }
+    bool wait_loads(const std::string& href, std::size_t count,
+                    std::chrono::milliseconds limit = kStart) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] { return loads_[href].size() >= count; });
+    }
+
+    int queue(const std::string& href, json steps) {
+        std::lock_guard lock(mu_);
+        int id = ++last_id_;
+        queues_[href].push_back({{"id", id}, {"steps", std::move(steps)}});
+        return id;
+    }
+    std::optional<json> report(int id, std::chrono::milliseconds limit = kStep) {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, limit, [&] { return reports_.count(id) > 0; })) return std::nullopt;
+        return reports_[id];
+    }
+    // Runs the steps in the next load of `href` that asks for work; answers their outcomes.
+    json run(const std::string& href, json steps) {
+        auto out = report(queue(href, std::move(steps)));
+        EXPECT_TRUE(out) << "no report from " << href;
+        return out.value_or(json());
+    }
+
+  private:
+    Reply next_steps(const json& ask) {
+        std::lock_guard lock(mu_);
+        json batch = {{"id", 0}, {"steps", json::array()}};
+        if (ask.is_object()) {
+            std::string href = ask.value("href", "");
+            loads_[href].insert(loads_[href].end(), ask.value("load", ""));
+            auto& q = queues_[href];
+            if (!q.empty()) {
+                batch = q.front();
+                q.pop_front();
+            }
+        }
+        cv_.notify_all();
+        return json_reply(batch);
+    }
+
+    test::PlatformDouble platform_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, std::set<std::string>> loads_;
+    std::map<std::string, std::deque<json>> queues_;
+    std::map<int, json> reports_;
+    int last_id_ = 0;
+};
+
+std::size_t count_lines(const test::ChildProcess& shell, const std::string& needle) {
+    std::size_t n = 0;
+    for (const auto& line : shell.err_lines())
+        if (line.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
+class SigninE2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(in_private_net()) << "needs the private network of the test harness";
+        ASSERT_TRUE(vault_forget(default_vault_slot()));
+    }
+    void TearDown() override { (void)vault_forget(default_vault_slot()); }
+
+    std::unique_ptr<test::ChildProcess> start_shell(
+        Panel& panel, const std::string& href, const std::map<std::string, std::string>& env = {},
+        const std::string& start_line = "[velun-signin] start: own sign-in (no-record)") {
+        auto shell = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{VELUN_SHELL_EXE, href}, env);
+        EXPECT_TRUE(shell->wait_for_err(start_line, kStart));
+        if (!panel.wait_loads(href, 1)) {
+            ADD_FAILURE() << "the panel never loaded in " << href;
+            for (const auto& r : panel.platform().requests())
+                std::fprintf(stderr, "request: %s %s\n", r.method.c_str(), r.target.c_str());
+            for (const auto& line : shell->err_lines())
+                std::fprintf(stderr, "shell: %s\n", line.c_str());
+        }
+        return shell;
+    }
+
+    static bool platform_untouched(Panel& panel) {
+        for (const auto& r : panel.platform().requests())
+            if (r.path.rfind("/api/", 0) == 0) return false;
+        return true;
+    }
+
+    static bool record_stored() {
+        SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
+        auto r = read_shared_record(ctx);
+        return r && r->has_value();
+    }
+};
+
+TEST_F(SigninE2e, CommandsFromThePanelAndFromAForeignWindow) {
+    Panel panel;
+    auto& platform = panel.platform();
+    platform.set_reply(test::TICKET_PATH, json_reply({{"ticket", kTicket}}));
+    platform.set_reply(test::CLIENT_SESSION_PATH, session_reply());
+    const std::string main_href = kPanel + "?shell=one";
+    auto shell = start_shell(panel, main_href);
+
+    // The typical road: mint, then the record is there for every shell.
+    EXPECT_EQ(panel.run(main_href, {step("velun_signin_state"),
+                                    step("velun_signin_mint", {{"access", "access-1"}}),
+                                    step("velun_signin_state")}),
+              json({ok({{"signed_in", false}}), ok(true), ok({{"signed_in", true}})}));
+    EXPECT_TRUE(shell->wait_for_err("[velun-signin] mint: shared record written", kStep));
+    auto tickets = platform.requests(test::TICKET_PATH);
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0].header("Authorization"), "Bearer access-1");
+    EXPECT_TRUE(record_stored());
+
+    // Every status word a job can hand the page.
+    struct Word {
+        const char* name;
+        Reply ticket;
+        Reply session;
+        json call;
+        json outcome;
+    };
+    const Word words[] = {
+        {"refused", json_reply({}, 403), session_reply(),
+         step("velun_signin_mint", {{"access", "a"}}), err("refused")},
+        {"unavailable", json_reply({}, 500), session_reply(),
+         step("velun_signin_mint", {{"access", "a"}}), err("unavailable")},
+        {"bad-reply", Reply{200, "not json"}, session_reply(),
+         step("velun_signin_mint", {{"access", "a"}}), err("bad-reply")},
+        {"no-vault", json_reply({{"ticket", kTicket}}), session_reply(std::string(65, 'u')),
+         step("velun_signin_mint", {{"access", "a"}}), err("no-vault")},
+        {"bad-token", json_reply({}, 500), session_reply(),
+         step("velun_signin_mint", {{"access", " \t "}}), err("bad-token")},
+        {"bad-ticket", json_reply({}, 500), session_reply(),
+         step("velun_signin_share", {{"ticket", ""}}), err("bad-ticket")},
+        {"share refused", json_reply({}, 500), json_reply({}, 401),
+         step("velun_signin_share", {{"ticket", kTicket}}), err("refused")},
+        {"share", json_reply({}, 500), session_reply("shared-user"),
+         step("velun_signin_share", {{"ticket", kTicket}}), ok(true)},
+    };
+    for (const Word& w : words) {
+        SCOPED_TRACE(w.name);
+        platform.set_reply(test::TICKET_PATH, w.ticket);
+        platform.set_reply(test::CLIENT_SESSION_PATH, w.session);
+        EXPECT_EQ(panel.run(main_href, {w.call}), json({w.outcome}));
+    }
+    EXPECT_TRUE(shell->wait_for_err("[velun-signin] adopt: shared record written", kStep));
+
+    // A missing argument is the framework's error, before anything else.
+    json missing = panel.run(main_href, {step("velun_signin_mint")});
+    ASSERT_TRUE(missing[0].contains("err"));
+    EXPECT_NE(missing[0]["err"].get<std::string>().find("missing required key access"),
+              std::string::npos);
+
+    // A byte payload: the commands without arguments run, the others refuse it.
+    json bytes = panel.run(main_href, {{{"cmd", "velun_signin_state"}, {"bytes", true}},
+                                       {{"cmd", "velun_signin_mint"}, {"bytes", true}}});
+    EXPECT_EQ(bytes[0], ok({{"signed_in", true}}));
+    ASSERT_TRUE(bytes[1].contains("err"));
+    EXPECT_NE(bytes[1]["err"].get<std::string>().find("bytes payload"), std::string::npos);
+
+    // The lock held by another process for the whole wait.
+    {
+        auto lock = acquire_device_lock(signin_state_dir(), SIGNIN_LOCK_WAIT);
+        ASSERT_TRUE(lock);
+        // The state is read from the store at once, without the lock.
+        EXPECT_EQ(panel.run(main_href, {step("velun_signin_state"),
+                                        step("velun_signin_mint", {{"access", "a"}}),
+                                        step("velun_signin_forget")}),
+                  json({ok({{"signed_in", true}}), err("busy"), err("busy")}));
+        release_device_lock(*lock);
+    }
+    EXPECT_TRUE(record_stored());
+
+    // A panel window that is not "main": refused, but for the plain forget.
+    const std::string battle_href = kPanel + "?window=battle";
+    EXPECT_EQ(panel.run(main_href, {step("velun_open_window",
+                                         {{"url", battle_href}, {"label", "velun-battle-1"}})}),
+              json({ok(nullptr)}));
+    ASSERT_TRUE(panel.wait_loads(battle_href, 1));
+    const std::size_t main_loads = panel.loads(main_href);
+    EXPECT_EQ(panel.run(battle_href,
+                        {step("velun_signin_state"), step("velun_signin_mint", {{"access", "a"}}),
+                         step("velun_signin_share", {{"ticket", kTicket}}),
+                         step("velun_signin_forget_here"), step("velun_signin_forget")}),
+              json({err("no"), err("no"), err("no"), err("no"), ok(true)}));
+    EXPECT_TRUE(shell->wait_for_err("[velun-signin] forget: record removed", kStep));
+    EXPECT_FALSE(record_stored());
+    // That sign-out is not remembered as this shell's own: its check clears and reloads main.
+    EXPECT_TRUE(shell->wait_for_err("[velun-signin] signed out elsewhere:", kStep));
+    EXPECT_TRUE(panel.wait_loads(main_href, main_loads + 1));
+
+    // forget_here: clears and reloads the calling window on the built-in start page, and the
+    // shell's own check does not treat it as a sign-out elsewhere.
+    platform.set_reply(test::TICKET_PATH, json_reply({{"ticket", kTicket}}));
+    platform.set_reply(test::CLIENT_SESSION_PATH, session_reply());
+    EXPECT_EQ(
+        panel.run(main_href,
+                  {step("velun_signin_mint", {{"access", "access-2"}}),
+                   eval("document.cookie = 'kept=1; max-age=3600; Secure'; document.cookie")}),
+        json({ok(true), ok("kept=1")}));
+    const std::size_t elsewhere = count_lines(*shell, "signed out elsewhere");
+    const std::string start(settings::PANEL_START_URL);
+    panel.queue(main_href, {step("velun_signin_forget_here")});
+    ASSERT_TRUE(panel.wait_loads(start, 1));
+    EXPECT_TRUE(
+        shell->wait_for_err("[velun-signin] forget: this app clears its cookies now", kStep));
+    EXPECT_EQ(panel.run(start, {eval("document.cookie"), step("velun_signin_state")}),
+              json({ok(""), ok({{"signed_in", false}})}));
+    // Two periods of the watch thread, and a focus change, without a second sign-out line.
+    EXPECT_EQ(panel.run(start, {step("velun_window_ctl", {{"op", "front"}})}), json({ok(nullptr)}));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(count_lines(*shell, "signed out elsewhere"), elsewhere);
+}
+
+TEST_F(SigninE2e, ASignOutInOneShellReachesTheOther) {
+    Panel panel;
+    const std::string a_href = kPanel + "?shell=a", b_href = kPanel + "?shell=b";
+    auto a = start_shell(panel, a_href);
+    auto b = start_shell(panel, b_href);
+    EXPECT_EQ(
+        panel.run(b_href, {eval("document.cookie = 'b=1; max-age=3600; Secure'; document.cookie")}),
+        json({ok("b=1")}));
+
+    const std::size_t b_loads = panel.loads(b_href);
+    EXPECT_EQ(panel.run(a_href, {step("velun_signin_forget")}), json({ok(false)}));
+    const std::int64_t stamp = read_signed_out_at(signin_state_dir());
+    ASSERT_GT(stamp, 0);
+    auto line = b->wait_for_err(
+        "[velun-signin] signed out elsewhere: clearing this app's cookies "
+        "and showing the sign-in wall",
+        kStep);
+    const std::int64_t seen = now_millis();
+    ASSERT_TRUE(line);
+    std::printf("sign-out reached the other shell %lld ms after the stamp\n",
+                static_cast<long long>(seen - stamp));
+    ASSERT_TRUE(panel.wait_loads(b_href, b_loads + 1));
+    EXPECT_EQ(panel.run(b_href, {eval("document.cookie")}), json({ok("")}));
+    // Exactly once per stamp.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(count_lines(*b, "signed out elsewhere"), 1u);
+}
+
+TEST_F(SigninE2e, SwitchedOffAnswersWithoutJobs) {
+    Panel panel;
+    auto record = shared_record_new("user-7", "refresh-token-0123456789");
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*record)));
+    const std::string main_href = kPanel + "?shell=off";
+    auto shell = start_shell(panel, main_href, {{"VELUN_SHARED_SIGNIN", " 0 "}},
+                             "[velun-signin] start: off");
+    EXPECT_EQ(
+        panel.run(main_href,
+                  {step("velun_signin_state"), step("velun_signin_mint", {{"access", "a"}}),
+                   step("velun_signin_share", {{"ticket", kTicket}}), step("velun_signin_forget"),
+                   step("velun_open_window",
+                        {{"url", kPanel + "?window=off"}, {"label", "velun-battle-off"}})}),
+        json({ok({{"signed_in", false}}), ok(false), ok(false), ok(false), ok(nullptr)}));
+    ASSERT_TRUE(panel.wait_loads(kPanel + "?window=off", 1));
+    EXPECT_EQ(panel.run(kPanel + "?window=off",
+                        {step("velun_signin_state"), step("velun_signin_mint", {{"access", "a"}}),
+                         step("velun_signin_forget_here"), step("velun_signin_forget")}),
+              json({err("no"), err("no"), err("no"), ok(false)}));
+    EXPECT_TRUE(platform_untouched(panel));
+    EXPECT_TRUE(record_stored());
+
+    // forget_here still clears and reloads the window on the built-in start page.
+    EXPECT_EQ(panel.run(main_href, {eval("document.cookie = 'off=1; max-age=3600; Secure'; "
+                                         "document.cookie")}),
+              json({ok("off=1")}));
+    const std::string start(settings::PANEL_START_URL);
+    panel.queue(main_href, {step("velun_signin_forget_here")});
+    ASSERT_TRUE(panel.wait_loads(start, 1));
+    EXPECT_TRUE(
+        shell->wait_for_err("[velun-signin] forget: this app clears its cookies now", kStep));
+    EXPECT_EQ(panel.run(start, {eval("document.cookie")}), json({ok("")}));
+    EXPECT_TRUE(record_stored());
+    // A sign-out elsewhere goes unnoticed: no watch thread, no focus listener.
+    ASSERT_TRUE(write_signed_out_at(signin_state_dir(), now_millis()));
+    EXPECT_EQ(panel.run(start, {step("velun_window_ctl", {{"op", "front"}})}), json({ok(nullptr)}));
+    std::this_thread::sleep_for(3s);
+    // Nothing but the start line and the clearing line: no job ran, no check fired.
+    std::size_t signin_lines = 0;
+    for (const auto& line : shell->err_lines())
+        if (line.rfind("[velun-signin] ", 0) == 0) ++signin_lines;
+    EXPECT_EQ(signin_lines, 2u);
+    EXPECT_FALSE(std::filesystem::exists(signin_state_dir() / "device.lock"));
+}
+
+}  // namespace
+}  // namespace velun
