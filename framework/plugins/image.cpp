@@ -6,6 +6,7 @@
 // read every format the installed GdkPixbuf loaders know (PNG, JPEG, GIF, ...).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <string>
 
 #include "image_resource.hpp"
@@ -13,6 +14,15 @@
 
 namespace fw::plugin {
 namespace {
+
+// A few compressed bytes can describe a picture far larger than memory.
+constexpr std::uint64_t MAX_PIXELS = 8192ull * 8192;
+constexpr size_t CHUNK = 64 * 1024;
+
+bool too_large(int w, int h) {
+    return w > 0 && h > 0 && std::uint64_t(w) * std::uint64_t(h) > MAX_PIXELS;
+}
+const char* TOO_LARGE = "the picture is larger than 8192x8192 pixels";
 
 Image from_pixbuf(GdkPixbuf* pix) {
     Image img;
@@ -53,11 +63,29 @@ std::string error_text(GError* err, const char* fallback) {
 Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return fail("failed to read image: no bytes");
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool large = false;
+    g_signal_connect(loader, "size-prepared",
+                     G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer p) {
+                         if (!too_large(w, h)) return;
+                         *static_cast<bool*>(p) = true;
+                         // A zero size makes the decoder stop before it allocates the picture.
+                         gdk_pixbuf_loader_set_size(l, 0, 0);
+                     }),
+                     &large);
     GError* err = nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err);
-    // Closing is needed on every path; its error only counts when writing went well.
+    bool ok = true;
+    for (size_t at = 0; ok && !large && at < bytes.size(); at += CHUNK)
+        ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(CHUNK, bytes.size() - at),
+                                     &err);
+    // Closing is needed on every path; its error only counts when writing went well. Short
+    // data is only decoded here, so the size is looked at again afterwards.
     GError* close_err = nullptr;
-    bool closed = gdk_pixbuf_loader_close(loader, ok ? &close_err : nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader, ok && !large ? &close_err : nullptr);
+    if (large) {
+        if (err) g_error_free(err);
+        g_object_unref(loader);
+        return fail(std::string("failed to read image: ") + TOO_LARGE);
+    }
     if (!ok || !closed) {
         std::string why = error_text(ok ? close_err : err, "unknown image format");
         g_object_unref(loader);
@@ -123,6 +151,9 @@ void register_image_plugin(Group& g) {
         if (!path) return call.resolver.reject(path.error());
         if (path->empty() || path->find('\0') != std::string::npos)
             return call.resolver.reject("failed to read image: invalid path");
+        int w = 0, h = 0;
+        if (gdk_pixbuf_get_file_info(path->c_str(), &w, &h) && too_large(w, h))
+            return call.resolver.reject("failed to read image " + *path + ": " + TOO_LARGE);
         GError* err = nullptr;
         GdkPixbuf* pix = gdk_pixbuf_new_from_file(path->c_str(), &err);
         if (!pix)

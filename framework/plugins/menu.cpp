@@ -4,12 +4,13 @@
 // tree for each place it is shown (a window's menu bar, a popup) and follow later changes.
 //
 // Arguments:
-//   new {kind, id?, text?, enabled?, checked?, accelerator?, icon?, item?, items?}
-//     kind: "Menu", "Submenu", "MenuItem", "Check", "Icon" or "Predefined"; item (Predefined
-//     only): "separator", "undo", "redo", "cut", "copy", "paste", "select_all", "minimize",
-//     "maximize", "fullscreen", "close_window" or "quit"; icon: an image resource id;
-//     items (Menu and Submenu): resource ids of existing nodes or objects of this same shape
-//     (kind defaults to "MenuItem"). The id defaults to the resource id as text.
+//   new {kind?, id?, text?, enabled?, checked?, accelerator?, icon?, item?, items?}
+//     kind (default "MenuItem"): "Menu", "Submenu", "MenuItem", "Check", "Icon" or "Predefined";
+//     item (Predefined only): "separator", "undo", "redo", "cut", "copy", "paste", "select_all",
+//     "minimize", "maximize", "fullscreen", "close_window" or "quit"; icon: an image resource id;
+//     items (Menu and Submenu): resource ids of existing nodes or objects of this same shape.
+//     The id defaults to the resource id as text. An item sits in one menu at a time (remove
+//     it there first), a Menu is never an item, and menus nest at most 16 deep.
 //   create_default {}                       a Menu with File, Edit and Window submenus
 //   append / prepend {rid, items}           items: one resource id, a new-item object, or
 //   insert {rid, items, position}           an array of them
@@ -19,8 +20,9 @@
 //   "CmdOrCtrl+Shift+Z", GTK's "<Control>s"; null removes it), set_icon {rid, icon}
 //   popup {rid, label?, position?: {x, y}} logical pixels in the window, else at the pointer
 //   set_as_window_menu {rid, label?}, set_as_app_menu {rid}: answer the menu shown before
-// Nodes answer as {rid, id, kind}. A click on an item (not a Submenu or a Predefined one)
-// reaches the window that shows it as the event "menu-click" with the payload {id}.
+// Predefined items do their own work (editing commands in the web view, window actions,
+// quitting). Nodes answer as {rid, id, kind}. A click on an item (not a Submenu or a Predefined
+// one) reaches the window that shows it as the event "menu-click" with the payload {id}.
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -43,17 +45,27 @@ constexpr int MAX_DEPTH = 16;
 
 enum class Kind { Menu, Submenu, MenuItem, Check, Icon, Predefined };
 enum class Predef {
-    Separator, Undo, Redo, Cut, Copy, Paste, SelectAll, Minimize, Maximize, Fullscreen,
-    CloseWindow, Quit
+    Separator,
+    Undo,
+    Redo,
+    Cut,
+    Copy,
+    Paste,
+    SelectAll,
+    Minimize,
+    Maximize,
+    Fullscreen,
+    CloseWindow,
+    Quit
 };
 
 struct KindName {
     Kind kind;
     const char* name;
 };
-constexpr KindName KINDS[] = {{Kind::Menu, "Menu"},   {Kind::Submenu, "Submenu"},
+constexpr KindName KINDS[] = {{Kind::Menu, "Menu"},         {Kind::Submenu, "Submenu"},
                               {Kind::MenuItem, "MenuItem"}, {Kind::Check, "Check"},
-                              {Kind::Icon, "Icon"},   {Kind::Predefined, "Predefined"}};
+                              {Kind::Icon, "Icon"},         {Kind::Predefined, "Predefined"}};
 
 struct PredefName {
     Predef item;
@@ -61,12 +73,18 @@ struct PredefName {
     const char* text;
 };
 constexpr PredefName PREDEFS[] = {
-    {Predef::Separator, "separator", ""},     {Predef::Undo, "undo", "Undo"},
-    {Predef::Redo, "redo", "Redo"},           {Predef::Cut, "cut", "Cut"},
-    {Predef::Copy, "copy", "Copy"},           {Predef::Paste, "paste", "Paste"},
-    {Predef::SelectAll, "select_all", "Select All"}, {Predef::Minimize, "minimize", "Minimize"},
-    {Predef::Maximize, "maximize", "Maximize"}, {Predef::Fullscreen, "fullscreen", "Full Screen"},
-    {Predef::CloseWindow, "close_window", "Close Window"}, {Predef::Quit, "quit", "Quit"},
+    {Predef::Separator, "separator", ""},
+    {Predef::Undo, "undo", "Undo"},
+    {Predef::Redo, "redo", "Redo"},
+    {Predef::Cut, "cut", "Cut"},
+    {Predef::Copy, "copy", "Copy"},
+    {Predef::Paste, "paste", "Paste"},
+    {Predef::SelectAll, "select_all", "Select All"},
+    {Predef::Minimize, "minimize", "Minimize"},
+    {Predef::Maximize, "maximize", "Maximize"},
+    {Predef::Fullscreen, "fullscreen", "Full Screen"},
+    {Predef::CloseWindow, "close_window", "Close Window"},
+    {Predef::Quit, "quit", "Quit"},
 };
 
 const char* kind_name(Kind k) {
@@ -91,6 +109,8 @@ struct MenuNode {
     std::shared_ptr<Image> icon;
     Predef predef = Predef::Separator;
     std::vector<std::shared_ptr<MenuNode>> children;
+    // Menus are trees: an item sits in one menu at a time.
+    std::weak_ptr<MenuNode> parent;
     // Live widgets: items showing this node, and shells showing its children. The widgets
     // hold the node; the lists are emptied as the widgets go.
     std::vector<GtkWidget*> items;
@@ -120,12 +140,15 @@ struct ShellData {
 // Set while the layer itself changes a check item, so that the change is no click.
 bool g_syncing = false;
 
-json describe(const MenuNode& n) { return {{"rid", n.rid}, {"id", n.id}, {"kind", kind_name(n.kind)}}; }
+json describe(const MenuNode& n) {
+    return {{"rid", n.rid}, {"id", n.id}, {"kind", kind_name(n.kind)}};
+}
 
 std::string folded(std::string_view s) {
     std::string out;
     for (char c : s)
-        if (c != '_' && c != '-' && c != ' ') out += char(std::tolower(static_cast<unsigned char>(c)));
+        if (c != '_' && c != '-' && c != ' ')
+            out += char(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -207,9 +230,9 @@ GdkPixbuf* icon_pixbuf(const Image& img) {
     g_bytes_unref(bytes);
     if (!pix || (img.width <= ICON_SIZE && img.height <= ICON_SIZE)) return pix;
     double s = double(ICON_SIZE) / std::max(img.width, img.height);
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pix, std::max(1, int(img.width * s)),
-                                                std::max(1, int(img.height * s)),
-                                                GDK_INTERP_BILINEAR);
+    GdkPixbuf* scaled =
+        gdk_pixbuf_scale_simple(pix, std::max(1, int(img.width * s)),
+                                std::max(1, int(img.height * s)), GDK_INTERP_BILINEAR);
     g_object_unref(pix);
     return scaled;
 }
@@ -253,14 +276,20 @@ void run_predefined(Predef p, const Place& place) {
     WebKitWebView* wv = native_webview(*w);
     if (!win || !wv) return;
     switch (p) {
-        case Predef::Undo: return webkit_web_view_execute_editing_command(wv, WEBKIT_EDITING_COMMAND_UNDO);
-        case Predef::Redo: return webkit_web_view_execute_editing_command(wv, WEBKIT_EDITING_COMMAND_REDO);
-        case Predef::Cut: return webkit_web_view_execute_editing_command(wv, WEBKIT_EDITING_COMMAND_CUT);
-        case Predef::Copy: return webkit_web_view_execute_editing_command(wv, WEBKIT_EDITING_COMMAND_COPY);
-        case Predef::Paste: return webkit_web_view_execute_editing_command(wv, WEBKIT_EDITING_COMMAND_PASTE);
+        case Predef::Undo:
+            return webkit_web_view_execute_editing_command(wv, WEBKIT_EDITING_COMMAND_UNDO);
+        case Predef::Redo:
+            return webkit_web_view_execute_editing_command(wv, WEBKIT_EDITING_COMMAND_REDO);
+        case Predef::Cut:
+            return webkit_web_view_execute_editing_command(wv, WEBKIT_EDITING_COMMAND_CUT);
+        case Predef::Copy:
+            return webkit_web_view_execute_editing_command(wv, WEBKIT_EDITING_COMMAND_COPY);
+        case Predef::Paste:
+            return webkit_web_view_execute_editing_command(wv, WEBKIT_EDITING_COMMAND_PASTE);
         case Predef::SelectAll:
             return webkit_web_view_execute_editing_command(wv, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-        case Predef::Minimize: return gtk_window_iconify(win);
+        case Predef::Minimize:
+            return gtk_window_iconify(win);
         case Predef::Maximize:
             if (gtk_window_is_maximized(win)) return gtk_window_unmaximize(win);
             return gtk_window_maximize(win);
@@ -270,9 +299,11 @@ void run_predefined(Predef p, const Place& place) {
                 return gtk_window_unfullscreen(win);
             return gtk_window_fullscreen(win);
         }
-        case Predef::CloseWindow: return gtk_window_close(win);
+        case Predef::CloseWindow:
+            return gtk_window_close(win);
         case Predef::Quit:
-        case Predef::Separator: return;
+        case Predef::Separator:
+            return;
     }
 }
 
@@ -284,15 +315,18 @@ void on_activate(GtkMenuItem* item, gpointer) {
     Place place = d->place;  // the handlers below may destroy the item
     switch (node->kind) {
         case Kind::Menu:
-        case Kind::Submenu: return;
-        case Kind::Predefined: return run_predefined(node->predef, place);
+        case Kind::Submenu:
+            return;
+        case Kind::Predefined:
+            return run_predefined(node->predef, place);
         case Kind::Check:
             node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
             for (GtkWidget* other : std::vector<GtkWidget*>(node->items))
                 if (other != GTK_WIDGET(item)) set_check(other, node->checked);
             break;
         case Kind::MenuItem:
-        case Kind::Icon: break;
+        case Kind::Icon:
+            break;
     }
     emit_event(place.app, place.window, CLICK_EVENT, {{"id", node->id}});
 }
@@ -364,7 +398,8 @@ GtkWidget* build_item(const NodePtr& n, const Place& place) {
 }
 
 void fill(GtkWidget* shell, const MenuNode& node, const Place& place) {
-    for (auto& c : node.children) gtk_menu_shell_append(GTK_MENU_SHELL(shell), build_item(c, place));
+    for (auto& c : node.children)
+        gtk_menu_shell_append(GTK_MENU_SHELL(shell), build_item(c, place));
 }
 
 // After a change of `node`'s children every shell showing them is built anew.
@@ -388,10 +423,41 @@ Result<NodePtr> node_arg(const Invoke& call, const char* key = "rid") {
     return n;
 }
 
-bool contains(const MenuNode& tree, const MenuNode* n) {
-    if (&tree == n) return true;
-    return std::any_of(tree.children.begin(), tree.children.end(),
-                       [&](const NodePtr& c) { return contains(*c, n); });
+// Both stay below MAX_DEPTH: every adoption checks them.
+int depth_above(const MenuNode& n) {
+    int d = 0;
+    for (auto p = n.parent.lock(); p; p = p->parent.lock()) ++d;
+    return d;
+}
+
+int height(const MenuNode& n) {
+    int h = 0;
+    for (auto& c : n.children) h = std::max(h, 1 + height(*c));
+    return h;
+}
+
+bool is_ancestor(const MenuNode& a, const MenuNode& n) {
+    for (auto p = n.parent.lock(); p; p = p->parent.lock())
+        if (p.get() == &a) return true;
+    return false;
+}
+
+// Checks that `parent` may take `kids` and, when so, makes it their parent.
+Status adopt(const NodePtr& parent, const std::vector<NodePtr>& kids) {
+    int above = depth_above(*parent);
+    for (size_t i = 0; i < kids.size(); ++i) {
+        const MenuNode& c = *kids[i];
+        if (c.kind == Kind::Menu) return fail("a Menu cannot be an item of another menu");
+        if (&c == parent.get() || is_ancestor(c, *parent))
+            return fail("a menu cannot contain itself");
+        if (!c.parent.expired() || std::find(kids.begin(), kids.begin() + std::ptrdiff_t(i),
+                                             kids[i]) != kids.begin() + std::ptrdiff_t(i))
+            return fail("menu item " + (c.rid ? std::to_string(c.rid) : c.id) +
+                        " is already in a menu; remove it there first");
+        if (above + 1 + height(c) > MAX_DEPTH) return fail("menu items are nested too deeply");
+    }
+    for (auto& c : kids) c->parent = parent;
+    return {};
 }
 
 // New nodes are only entered in the resource table once the whole request is valid.
@@ -434,13 +500,15 @@ struct NodeFactory {
         auto text_of = [&](const char* key) -> Result<std::optional<std::string>> {
             auto it = o.find(key);
             if (it == o.end() || it->is_null()) return std::optional<std::string>{};
-            if (!it->is_string()) return fail(std::string("invalid menu item: `") + key + "` must be a text");
+            if (!it->is_string())
+                return fail(std::string("invalid menu item: `") + key + "` must be a text");
             return std::optional<std::string>{it->get<std::string>()};
         };
         auto bool_of = [&](const char* key, bool dflt) -> Result<bool> {
             auto it = o.find(key);
             if (it == o.end() || it->is_null()) return dflt;
-            if (!it->is_boolean()) return fail(std::string("invalid menu item: `") + key + "` must be a boolean");
+            if (!it->is_boolean())
+                return fail(std::string("invalid menu item: `") + key + "` must be a boolean");
             return it->get<bool>();
         };
 
@@ -469,9 +537,11 @@ struct NodeFactory {
             auto which = text_of("item");
             if (!which) return fail(std::move(which).error());
             if (!*which) return fail("a Predefined menu item needs `item`");
-            auto p = std::find_if(std::begin(PREDEFS), std::end(PREDEFS),
-                                  [&](const PredefName& e) { return folded(e.name) == folded(**which); });
-            if (p == std::end(PREDEFS)) return fail("unknown predefined menu item " + json_text(**which));
+            auto p = std::find_if(std::begin(PREDEFS), std::end(PREDEFS), [&](const PredefName& e) {
+                return folded(e.name) == folded(**which);
+            });
+            if (p == std::end(PREDEFS))
+                return fail("unknown predefined menu item " + json_text(**which));
             n->predef = p->item;
             if (!*text) n->text = p->text;
         }
@@ -495,10 +565,8 @@ struct NodeFactory {
             if (!n->holds_items()) return fail("only a Menu or a Submenu holds items");
             auto kids = items(*it, depth + 1);
             if (!kids) return fail(std::move(kids).error());
-            for (auto& c : *kids) {
-                if (c->kind == Kind::Menu) return fail("a Menu cannot be an item of another menu");
-                n->children.push_back(c);
-            }
+            if (auto st = adopt(n, *kids); !st) return fail(st.error());
+            n->children = std::move(*kids);
         }
         fresh.push_back(n);
         return n;
@@ -512,28 +580,23 @@ struct NodeFactory {
     }
 };
 
-// The items a change adds to `parent`, checked against cycles.
+// The items a change adds to `parent`.
 Result<std::vector<NodePtr>> new_children(const Invoke& call, const NodePtr& parent,
                                           NodeFactory& b) {
     if (!parent->holds_items())
         return fail(std::string("a ") + kind_name(parent->kind) + " menu item holds no items");
     auto v = arg_required(call, "items");
     if (!v) return fail(std::move(v).error());
-    auto kids = b.items(**v, 1);
-    if (!kids) return fail(std::move(kids).error());
-    for (auto& c : *kids) {
-        if (c->kind == Kind::Menu) return fail("a Menu cannot be an item of another menu");
-        if (contains(*c, parent.get())) return fail("a menu cannot contain itself");
-    }
-    return kids;
+    return b.items(**v, 1);
 }
 
 // A position from 0 to `last`, in a menu of `count` items.
 Result<size_t> position_arg(const Invoke& call, size_t last, size_t count) {
     auto p = arg_opt_u64(call, "position");
     if (!p) return fail(std::move(p).error());
-    if (!*p) return fail(bad_arg(call, "position", "command " + call.message.command +
-                                                       " missing required key position"));
+    if (!*p)
+        return fail(bad_arg(call, "position",
+                            "command " + call.message.command + " missing required key position"));
     if (**p > last)
         return fail("position " + std::to_string(**p) + " is out of range: the menu has " +
                     std::to_string(count) + " items");
@@ -553,6 +616,7 @@ void add_items(Invoke& call, bool at_start, bool at_position) {
         if (!p) return call.resolver.reject(p.error());
         at = *p;
     }
+    if (auto st = adopt(*parent, *kids); !st) return call.resolver.reject(st.error());
     b.commit();
     list.insert(list.begin() + std::ptrdiff_t(at), kids->begin(), kids->end());
     rebuild(*parent);
@@ -643,6 +707,8 @@ void popup(Invoke& call) {
     if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(win)))
         return call.resolver.reject("the window is not shown");
 
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     GdkRectangle at{0, 0, 1, 1};
     auto pos = arg_value(call, "position");
     if (!pos) return call.resolver.reject(pos.error());
@@ -657,8 +723,6 @@ void popup(Invoke& call) {
         at.x = int(x);
         at.y = int(y);
     } else {
-        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         if (pointer) gdk_window_get_device_position(gdk, pointer, &at.x, &at.y, nullptr);
     }
 
@@ -676,8 +740,17 @@ void popup(Invoke& call) {
                              g_object_ref(m), g_object_unref);
                      }),
                      nullptr);
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    // A page call is no input event; the popup's grab needs one, so it gets a press of its own.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    trigger->button.x = at.x;
+    trigger->button.y = at.y;
+    if (pointer) gdk_event_set_device(trigger, pointer);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           trigger);
+    gdk_event_free(trigger);
     call.resolver.resolve(nullptr);
 }
 
@@ -701,7 +774,8 @@ NodePtr default_menu(NodeFactory& b) {
              predef(Predef::Separator), predef(Predef::SelectAll)}}},
           {{"kind", "Submenu"},
            {"text", "Window"},
-           {"items", {predef(Predef::Minimize), predef(Predef::Maximize), predef(Predef::Fullscreen)}}}}}};
+           {"items",
+            {predef(Predef::Minimize), predef(Predef::Maximize), predef(Predef::Fullscreen)}}}}}};
     return b.create(spec, "Menu", 0).value();
 }
 
@@ -715,16 +789,18 @@ void on_node(Group& g, const char* name, F f) {
     });
 }
 
-bool has_text(const MenuNode& n) { return n.kind != Kind::Menu; }
+bool has_text(const MenuNode& n) {
+    return n.kind != Kind::Menu;
+}
 
 }  // namespace
 
 void register_menu_plugin(Group& g) {
     g.add("new", [](Invoke&& call) {
         const auto* obj = std::get_if<json>(&call.message.payload);
-        if (!obj) return call.resolver.reject("command new expects an object, not a bytes payload");
-        if (!obj->is_object() || !obj->contains("kind"))
-            return call.resolver.reject(bad_arg(call, "kind", "command new missing required key kind"));
+        if (!obj || !obj->is_object())
+            return call.resolver.reject(call.message.command +
+                                        " expects an object of item options");
         NodeFactory b{call, {}};
         auto n = b.create(*obj, "MenuItem", 0);
         if (!n) return call.resolver.reject(n.error());
@@ -747,6 +823,7 @@ void register_menu_plugin(Group& g) {
         if (it == n.children.end())
             return call.resolver.reject("menu item " + std::to_string((*item)->rid) +
                                         " is not in menu " + std::to_string(n.rid));
+        (*item)->parent.reset();
         n.children.erase(it);
         rebuild(self);
         call.resolver.resolve(nullptr);
@@ -756,6 +833,7 @@ void register_menu_plugin(Group& g) {
         auto p = position_arg(call, n.children.size() - 1, n.children.size());
         if (!p) return call.resolver.reject(p.error());
         NodePtr gone = n.children[*p];
+        gone->parent.reset();
         n.children.erase(n.children.begin() + std::ptrdiff_t(*p));
         rebuild(self);
         call.resolver.resolve(describe(*gone));
@@ -768,7 +846,8 @@ void register_menu_plugin(Group& g) {
     on_node(g, "get", [](Invoke& call, MenuNode& n, const NodePtr&) {
         auto id = arg_text(call, "id");
         if (!id) return call.resolver.reject(id.error());
-        std::function<const MenuNode*(const MenuNode&)> find = [&](const MenuNode& m) -> const MenuNode* {
+        std::function<const MenuNode*(const MenuNode&)> find =
+            [&](const MenuNode& m) -> const MenuNode* {
             for (auto& c : m.children)
                 if (c->id == *id) return c.get();
             for (auto& c : m.children)
@@ -791,9 +870,8 @@ void register_menu_plugin(Group& g) {
             if (GtkWidget* l = label_of(item)) gtk_label_set_text(GTK_LABEL(l), n.text.c_str());
         call.resolver.resolve(nullptr);
     });
-    on_node(g, "is_enabled", [](Invoke& call, MenuNode& n, const NodePtr&) {
-        call.resolver.resolve(n.enabled);
-    });
+    on_node(g, "is_enabled",
+            [](Invoke& call, MenuNode& n, const NodePtr&) { call.resolver.resolve(n.enabled); });
     on_node(g, "set_enabled", [](Invoke& call, MenuNode& n, const NodePtr&) {
         auto on = arg_bool(call, "enabled");
         if (!on) return call.resolver.reject(on.error());
@@ -803,12 +881,14 @@ void register_menu_plugin(Group& g) {
     });
     on_node(g, "is_checked", [](Invoke& call, MenuNode& n, const NodePtr&) {
         if (n.kind != Kind::Check)
-            return call.resolver.reject("menu item " + std::to_string(n.rid) + " is not a Check item");
+            return call.resolver.reject("menu item " + std::to_string(n.rid) +
+                                        " is not a Check item");
         call.resolver.resolve(n.checked);
     });
     on_node(g, "set_checked", [](Invoke& call, MenuNode& n, const NodePtr&) {
         if (n.kind != Kind::Check)
-            return call.resolver.reject("menu item " + std::to_string(n.rid) + " is not a Check item");
+            return call.resolver.reject("menu item " + std::to_string(n.rid) +
+                                        " is not a Check item");
         auto on = arg_bool(call, "checked");
         if (!on) return call.resolver.reject(on.error());
         n.checked = *on;
@@ -817,7 +897,8 @@ void register_menu_plugin(Group& g) {
     });
     on_node(g, "set_accelerator", [](Invoke& call, MenuNode& n, const NodePtr&) {
         if (n.holds_items())
-            return call.resolver.reject(std::string("a ") + kind_name(n.kind) + " has no accelerator");
+            return call.resolver.reject(std::string("a ") + kind_name(n.kind) +
+                                        " has no accelerator");
         auto text = arg_opt_text(call, "accelerator");
         if (!text) return call.resolver.reject(text.error());
         std::optional<Accel> a;

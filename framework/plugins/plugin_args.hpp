@@ -36,9 +36,9 @@ inline Result<const json*> arg_required(const Invoke& call, std::string_view key
     auto v = arg_value(call, key);
     if (!v) return v;
     if (!*v)
-        return fail(bad_arg(call, key,
-                            "command " + call.message.command + " missing required key " +
-                                std::string(key)));
+        return fail(bad_arg(
+            call, key,
+            "command " + call.message.command + " missing required key " + std::string(key)));
     return v;
 }
 

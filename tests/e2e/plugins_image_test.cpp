@@ -1,0 +1,176 @@
+// The image group through a page: raw pixels, decoded files, handles and their release.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib/gstdio.h>
+
+#include "plugins_harness.hpp"
+
+using namespace plugins_test;
+
+namespace {
+
+// A 3x2 picture in `format` from known RGBA pixels.
+json encoded(const std::vector<std::uint8_t>& rgba, const char* format) {
+    GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 2);
+    int stride = gdk_pixbuf_get_rowstride(pix);
+    guint8* px = gdk_pixbuf_get_pixels(pix);
+    for (int y = 0; y < 2; ++y) std::copy_n(rgba.begin() + y * 12, 12, px + y * stride);
+    gchar* buf = nullptr;
+    gsize len = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pix, &buf, &len, format, nullptr, nullptr)) << format;
+    g_object_unref(pix);
+    json out = std::vector<std::uint8_t>(buf, buf + len);
+    g_free(buf);
+    return out;
+}
+
+// The start of a PNG that claims `side` by `side` pixels, with hardly any pixel data.
+json png_header(std::uint32_t side) {
+    auto be32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
+    };
+    std::vector<std::uint8_t> chunk = {'I', 'H', 'D', 'R'};
+    be32(chunk, side);
+    be32(chunk, side);
+    chunk.insert(chunk.end(), {8, 6, 0, 0, 0});
+    std::uint32_t crc = 0xffffffffu;
+    for (auto b : chunk) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    be32(out, 13);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    be32(out, ~crc);
+    // The decoder learns the size once the pixel data begins.
+    be32(out, 4000);
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    out.insert(out.end(), 2000, 0);
+    return out;
+}
+
+}  // namespace
+
+TEST(PluginsImage, RoundTripsDecodesAndReleases) {
+    const std::vector<std::uint8_t> pixels = {255, 0,  0,  255, 0,  255, 0,  128, 0,  0,  255, 0,
+                                              10,  20, 30, 255, 40, 50,  60, 255, 70, 80, 90,  255};
+    const json png = encoded(pixels, "png");
+    const std::string png_path = std::string(VELUN_BINARY_DIR) + "/plugins-image-test.png";
+    {
+        GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(g_bytes_new(pixels.data(), pixels.size()),
+                                                   GDK_COLORSPACE_RGB, TRUE, 8, 3, 2, 12);
+        ASSERT_TRUE(gdk_pixbuf_save(pix, png_path.c_str(), "png", nullptr, nullptr));
+        g_object_unref(pix);
+    }
+    // A format without alpha: every pixel comes back opaque.
+    std::vector<std::uint8_t> opaque = pixels;
+    for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    const json bmp = encoded(opaque, "bmp");
+
+    const std::string script = R"(
+  const q = {};
+  const img = fw.image;
+  const raw = await img.new({rgba: PIXELS, width: 3, height: 2});
+  q.raw = raw;
+  q.rawRgba = await attempt('plugin:image|rgba', {rid: raw});
+  q.rawSize = await attempt('plugin:image|size', {rid: raw});
+  const png = await img.fromBytes({bytes: PNG});
+  q.pngRgba = await attempt('plugin:image|rgba', {rid: png});
+  q.pngSize = await attempt('plugin:image|size', {rid: png});
+  const bmp = await img.fromBytes({bytes: BMP});
+  q.bmpRgba = await attempt('plugin:image|rgba', {rid: bmp});
+  const file = await img.fromPath({path: PNG_PATH});
+  q.fileSize = await attempt('plugin:image|size', {rid: file});
+  q.close = await attempt('plugin:resources|close', {rid: raw});
+  q.afterClose = await attempt('plugin:image|size', {rid: raw});
+  q.closeAgain = await attempt('plugin:resources|close', {rid: raw});
+  q.pngStill = await attempt('plugin:image|size', {rid: png});
+  await report(q);
+)";
+    auto with = [](std::string s, const std::string& name, const std::string& value) {
+        s.replace(s.find(name), name.size(), value);
+        return s;
+    };
+    std::string extra = with(
+        with(with(with(script, "PIXELS", json(pixels).dump()), "PNG_PATH", json(png_path).dump()),
+             "PNG}", png.dump() + "}"),
+        "BMP}", bmp.dump() + "}");
+
+    const std::string bad_bytes =
+        "invalid args `rgba` for command `plugin:image|new`: expected an "
+        "array of byte values (0 to 255)";
+    const std::vector<Case> cases = {
+        {"short",
+         "plugin:image|new",
+         {{"rgba", {1, 2, 3, 4, 5, 6, 7}}, {"width", 2}, {"height", 1}},
+         err("image data has 7 bytes, but 2x1 RGBA needs 8")},
+        {"zeroWidth",
+         "plugin:image|new",
+         {{"rgba", json::array()}, {"width", 0}, {"height", 1}},
+         err("invalid args `width` for command `plugin:image|new`: the image width and height "
+             "must be 1 to 65535")},
+        {"noHeight",
+         "plugin:image|new",
+         {{"rgba", {1, 2, 3, 4}}, {"width", 1}},
+         err("invalid args `height` for command `plugin:image|new`: command plugin:image|new "
+             "missing required key height")},
+        {"byteTooBig",
+         "plugin:image|new",
+         {{"rgba", {1, 2, 3, 256}}, {"width", 1}, {"height", 1}},
+         err(bad_bytes)},
+        {"notBytes",
+         "plugin:image|new",
+         {{"rgba", "AAAA"}, {"width", 1}, {"height", 1}},
+         err(bad_bytes)},
+        {"garbage",
+         "plugin:image|from_bytes",
+         {{"bytes", {1, 2, 3, 4, 5}}},
+         err("failed to read image: Unrecognized image file format")},
+        {"huge",
+         "plugin:image|from_bytes",
+         {{"bytes", png_header(20000)}},
+         err("failed to read image: the picture is larger than 8192x8192 pixels")},
+        {"empty",
+         "plugin:image|from_bytes",
+         {{"bytes", json::array()}},
+         err("failed to read image: no bytes")},
+        {"missingFile",
+         "plugin:image|from_path",
+         {{"path", "/nonexistent/picture.png"}},
+         err("failed to read image /nonexistent/picture.png: Failed to open file "
+             "“/nonexistent/picture.png”: No such file or directory")},
+        {"directory", "plugin:image|from_path", {{"path", "/"}}, json()},
+        {"unknownRid", "plugin:image|size", {{"rid", 999999}}, err("image 999999 not found")},
+        {"badRid",
+         "plugin:image|rgba",
+         {{"rid", -1}},
+         err("invalid args `rid` for command `plugin:image|rgba`: expected a resource id (a "
+             "positive integer)")},
+    };
+
+    Harness h;
+    json report, q;
+    int status = h.run(runner_page(calls_of(cases), extra), [&](fw::App app, fw::Window) {
+        report = h.next_report();
+        q = h.next_report();
+        app.exit(0);
+    });
+    ASSERT_EQ(status, 0);
+    expect_cases(cases, report);
+    EXPECT_EQ(report["directory"]["err"].get<std::string>().rfind("failed to read image /: ", 0),
+              0u)
+        << report["directory"];
+
+    ASSERT_TRUE(q.is_object()) << q;
+    EXPECT_EQ(q["rawRgba"], ok(pixels));
+    EXPECT_EQ(q["rawSize"], ok({{"width", 3}, {"height", 2}}));
+    EXPECT_EQ(q["pngRgba"], ok(pixels));
+    EXPECT_EQ(q["pngSize"], ok({{"width", 3}, {"height", 2}}));
+    EXPECT_EQ(q["bmpRgba"], ok(opaque));
+    EXPECT_EQ(q["fileSize"], ok({{"width", 3}, {"height", 2}}));
+    const std::string raw = q["raw"].dump();
+    EXPECT_EQ(q["close"], ok(nullptr));
+    EXPECT_EQ(q["afterClose"], err("image " + raw + " not found"));
+    EXPECT_EQ(q["closeAgain"], err("resource id " + raw + " not found"));
+    EXPECT_EQ(q["pngStill"], ok({{"width", 3}, {"height", 2}})) << "closing one keeps the others";
+    g_remove(png_path.c_str());
+}
