@@ -68,6 +68,9 @@ struct WindowShared {
     std::vector<WindowEventListener> listeners;                         // main thread
     std::map<std::string, std::vector<std::uint32_t>> event_listeners;  // event -> ids
     int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
+    // A resize not yet confirmed by the window system; centring goes by it, since
+    // gtk_window_get_size answers the old size until then.
+    int pending_w = -1, pending_h = -1;
 };
 
 struct ResolverShared {

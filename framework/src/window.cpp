@@ -78,6 +78,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
     w->last_y = ev->y;
     w->last_w = ev->width;
     w->last_h = ev->height;
+    if (ev->width == w->pending_w && ev->height == w->pending_h) w->pending_w = w->pending_h = -1;
     if (resized) fire(*w, {WindowEventKind::Resized});
     if (moved) fire(*w, {WindowEventKind::Moved});
     return FALSE;
@@ -352,6 +353,8 @@ Status Window::set_size(LogicalSize inner) const {
         return fail("invalid window size");
     return on_window(s_, [inner](WindowShared& w) -> Status {
         gtk_window_resize(w.window, int(inner.width), int(inner.height));
+        w.pending_w = int(inner.width);
+        w.pending_h = int(inner.height);
         return {};
     });
 }
@@ -368,6 +371,10 @@ Status Window::center() const {
         gdk_monitor_get_workarea(mon, &area);
         int width = 0, height = 0;
         gtk_window_get_size(w.window, &width, &height);
+        if (w.pending_w > 0) {
+            width = w.pending_w;
+            height = w.pending_h;
+        }
         gtk_window_move(w.window, area.x + (area.width - width) / 2,
                         area.y + (area.height - height) / 2);
         return {};
@@ -420,31 +427,56 @@ Status Window::navigate(const Url& url) const {
     });
 }
 
+namespace {
+void clear_website_data(WebKitWebsiteDataManager* mgr, std::function<void(Status)> done);
+}
+
 Status Window::clear_all_browsing_data() const {
     auto s = s_;
     return run_on_main_async(*s->app, [s](std::function<void(Status)> done) {
         if (!s->webview) return done(fail(NOT_FOUND));
         WebKitWebsiteDataManager* mgr = webkit_web_view_get_website_data_manager(s->webview);
         if (!mgr) return done(fail("no website data manager"));
-        auto* cb = new std::function<void(Status)>(std::move(done));
-        webkit_website_data_manager_clear(
-            mgr, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-            [](GObject* src, GAsyncResult* res, gpointer p) {
-                std::unique_ptr<std::function<void(Status)>> cb(
-                    static_cast<std::function<void(Status)>*>(p));
-                GError* err = nullptr;
-                if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res,
-                                                             &err)) {
-                    (*cb)({});
-                } else {
-                    std::string text = err ? err->message : "clearing browsing data failed";
-                    if (err) g_error_free(err);
-                    (*cb)(fail(text));
-                }
+        struct Job {
+            WebKitWebsiteDataManager* mgr;
+            std::function<void(Status)> done;
+        };
+        // The web process keeps the shown origin's storage cached past the manager's clear,
+        // so a reload would still see it: the page empties its own storage first.
+        auto* job = new Job{WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(mgr)), std::move(done)};
+        webkit_web_view_evaluate_javascript(
+            s->webview, "try{localStorage.clear()}catch(e){}try{sessionStorage.clear()}catch(e){}",
+            -1, nullptr, nullptr, nullptr,
+            [](GObject*, GAsyncResult*, gpointer p) {
+                std::unique_ptr<Job> job(static_cast<Job*>(p));
+                clear_website_data(job->mgr, std::move(job->done));
+                g_object_unref(job->mgr);
             },
-            cb);
+            job);
     });
 }
+
+namespace {
+void clear_website_data(WebKitWebsiteDataManager* mgr, std::function<void(Status)> done) {
+    auto* cb = new std::function<void(Status)>(std::move(done));
+    webkit_website_data_manager_clear(
+        mgr, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+            std::unique_ptr<std::function<void(Status)>> cb(
+                static_cast<std::function<void(Status)>*>(p));
+            GError* err = nullptr;
+            if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res,
+                                                         &err)) {
+                (*cb)({});
+            } else {
+                std::string text = err ? err->message : "clearing browsing data failed";
+                if (err) g_error_free(err);
+                (*cb)(fail(text));
+            }
+        },
+        cb);
+}
+}  // namespace
 
 Result<Url> Window::url() const {
     auto s = s_;

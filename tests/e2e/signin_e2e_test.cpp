@@ -345,7 +345,8 @@ TEST_F(SigninE2e, ASignOutInOneShellReachesTheOther) {
     auto a = start_shell(panel, a_href);
     auto b = start_shell(panel, b_href);
     EXPECT_EQ(
-        panel.run(b_href, {eval("document.cookie = 'b=1; max-age=3600; Secure'; document.cookie")}),
+        panel.run(b_href, {eval("document.cookie = 'b=1; max-age=3600; Secure'; "
+                                "localStorage.setItem('token', 't'); document.cookie")}),
         json({ok("b=1")}));
 
     const std::size_t b_loads = panel.loads(b_href);
@@ -361,7 +362,9 @@ TEST_F(SigninE2e, ASignOutInOneShellReachesTheOther) {
     std::printf("sign-out reached the other shell %lld ms after the stamp\n",
                 static_cast<long long>(seen - stamp));
     ASSERT_TRUE(panel.wait_loads(b_href, b_loads + 1));
-    EXPECT_EQ(panel.run(b_href, {eval("document.cookie")}), json({ok("")}));
+    // The page's stored data is gone too, not only its cookies.
+    EXPECT_EQ(panel.run(b_href, {eval("document.cookie"), eval("localStorage.getItem('token')")}),
+              json({ok(""), ok(nullptr)}));
     // Exactly once per stamp.
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(count_lines(*b, "signed out elsewhere"), 1u);
