@@ -37,6 +37,9 @@ class SpawnActions {
 
 fw::Result<pid_t> start_child(const std::vector<std::string>& argv, ChildOutput output) {
     if (argv.empty()) return fw::fail(os_error_text(EINVAL));
+    // An argument cannot carry a NUL: passing it would silently cut the argument short.
+    for (const auto& a : argv)
+        if (a.find('\0') != std::string::npos) return fw::fail(os_error_text(EINVAL));
     std::vector<char*> cargv;
     cargv.reserve(argv.size() + 1);
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));

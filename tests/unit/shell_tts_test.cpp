@@ -151,6 +151,23 @@ TEST_F(ShellTts, SpeakRunsCancelThenTheSpeakingCommand) {
     }
 }
 
+TEST_F(ShellTts, NulInsideAnArgumentIsAStartFailureNotACutText) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::optional<std::string> lang;
+    };
+    const Case cases[] = {{"speak\0 this"s, "en"}, {"hello", "en\0x"s}};
+    for (const auto& c : cases) {
+        fs::remove(log);
+        auto st = tts_speak(c.text, c.lang, 1.0);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), "Invalid argument (os error 22)");
+        // Only the cancel ran; nothing was spoken.
+        EXPECT_EQ(parse_calls(read_file(log)), (Calls{{"-C"}}));
+    }
+}
+
 TEST_F(ShellTts, BlankTextRunsNothing) {
     auto st = tts_speak(" \n\t\u3000 ", "fa", 1.0);
     ASSERT_TRUE(st.ok());
