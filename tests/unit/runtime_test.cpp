@@ -96,12 +96,6 @@ TEST(Runtime, JobThatNeverRanOrThrewAnswersWorker) {
     EXPECT_EQ(dropped_void, "worker");
     EXPECT_FALSE(ran.load());
 
-    auto thrown = run_task([]() -> Task<std::string> {
-        auto r = co_await fw::rt::spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
-        co_return r.ok() ? "ok" : r.error();
-    }());
-    EXPECT_EQ(thrown, "worker");
-
     // The pool is usable again once the hook is off.
     auto again = run_task([]() -> Task<int> {
         auto r = co_await fw::rt::spawn_blocking([] { return 7; });
@@ -159,3 +153,23 @@ TEST(Runtime, AwaitingJobsDoesNotHoldWorkers) {
 }
 
 }  // namespace
+
+// An internal failure is never turned into a reply: it stops the process with a diagnostic.
+TEST(RuntimeDeathTest, InternalFailuresStopTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(run_task([]() -> Task<std::string> {
+                     auto job = []() -> int { throw std::runtime_error("boom"); };
+                     auto r = co_await fw::rt::spawn_blocking(std::move(job));
+                     co_return r.ok() ? "ok" : r.error();
+                 }()),
+                 "boom");
+    EXPECT_DEATH(
+        {
+            fw::rt::spawn([]() -> Task<void> {
+                throw std::runtime_error("task boom");
+                co_return;
+            }());
+            std::this_thread::sleep_for(kDeadlock);
+        },
+        "internal failure in a task: task boom");
+}

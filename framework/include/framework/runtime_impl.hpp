@@ -38,16 +38,14 @@ Task<Result<R>> spawn_blocking(F f) {
         using H = decltype(handler);
         auto h = std::make_shared<H>(std::move(handler));
         post_blocking(
-            [fn, outcome] {
-                try {
-                    if constexpr (std::is_void_v<R>) {
-                        (*fn)();
-                        outcome->value = true;
-                    } else {
-                        outcome->value.emplace((*fn)());
-                    }
-                } catch (...) {
-                    // A job that throws produced nothing: the awaiting task sees "worker".
+            // An exception escaping a job is an internal failure: nothing catches it, and
+            // the process stops with the runtime's diagnostic.
+            [fn, outcome]() noexcept {
+                if constexpr (std::is_void_v<R>) {
+                    (*fn)();
+                    outcome->value = true;
+                } else {
+                    outcome->value.emplace((*fn)());
                 }
             },
             [h](bool) {

@@ -79,12 +79,8 @@ void BlockingPool::loop() {
         lock.unlock();
         bool ran = false;
         if (!drop_.load()) {
-            try {
-                job.run();
-                ran = true;
-            } catch (...) {
-                // Reported as not run: the job never finished.
-            }
+            job.run();
+            ran = true;
         }
         asio::post(runtime().workers, [done = std::move(job.done), ran] { done(ran); });
         lock.lock();
@@ -112,13 +108,15 @@ asio::any_io_executor worker_executor() {
 void spawn(Task<void> task) {
     asio::co_spawn(runtime().workers, std::move(task), [](std::exception_ptr e) {
         if (!e) return;
+        // An internal failure inside a task stops the whole process at once.
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
-            std::fprintf(stderr, "task ended by an exception: %s\n", ex.what());
+            std::fprintf(stderr, "internal failure in a task: %s\n", ex.what());
         } catch (...) {
-            std::fprintf(stderr, "task ended by an exception\n");
+            std::fprintf(stderr, "internal failure in a task\n");
         }
+        std::abort();
     });
 }
 #endif
