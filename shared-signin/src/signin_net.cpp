@@ -99,6 +99,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    // A longer body is not held in memory: ending the transfer leaves it unread.
+    if (size * n > MAX_REPLY_BODY - t->body.size()) return 0;
     t->body.append(std::string_view(data, size * n));
     return size * n;
 }
@@ -289,7 +291,9 @@ std::optional<HttpReply> HttpClient::post_json(std::string_view path, std::strin
 fw::Result<nlohmann::json, NetErrorKind> read_json_response(const HttpReply& reply) {
     if (reply.status == 401 || reply.status == 403) return fw::fail(NetErrorKind::Rejected);
     if (reply.status < 200 || reply.status > 299) return fw::fail(NetErrorKind::Transport);
-    if (!reply.body_read) return fw::fail(NetErrorKind::Malformed);
+    if (!reply.body_read || starts_with_bom(reply.body.view())) {
+        return fw::fail(NetErrorKind::Malformed);
+    }
     nlohmann::json value = nlohmann::json::parse(reply.body.view(), nullptr, false);
     if (value.is_discarded()) return fw::fail(NetErrorKind::Malformed);
     return value;

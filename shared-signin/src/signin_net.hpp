@@ -1,6 +1,7 @@
 // The platform's sign-in API over HTTPS (libcurl with OpenSSL and the system CA store).
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include "signin_secret.hpp"
 
 namespace velun {
+
+// Far above any reply of the sign-in API; a longer body counts as unreadable.
+inline constexpr std::size_t MAX_REPLY_BODY = std::size_t{1} << 20;
 
 struct HttpReply {
     long status = 0;

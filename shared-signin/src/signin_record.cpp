@@ -233,6 +233,8 @@ SecretString shared_record_to_json(const SharedRecord& record) {
 }
 
 std::optional<SharedRecord> parse_shared_record(std::string_view stored) {
+    // The JSON reader would skip a byte-order mark; standard JSON text has none.
+    if (starts_with_bom(stored)) return std::nullopt;
     RecordReader reader;
     bool ok = nlohmann::json::sax_parse(stored.begin(), stored.end(), &reader,
                                         nlohmann::json::input_format_t::json, true);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -79,12 +80,16 @@ fw::Result<Fd> open_state_dir(const std::filesystem::path& dir, bool create) {
 }
 
 bool stale(const struct stat& st) {
-    using namespace std::chrono;
-    auto mtime = system_clock::time_point(duration_cast<system_clock::duration>(
-        seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
-    auto age = system_clock::now() - mtime;
-    // A time in the future is never stale.
-    return age > LOCK_STALE_AGE;
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    const struct timespec& m = st.st_mtim;
+    // Whole seconds first: times far off either way overflow a count of nanoseconds.
+    const std::int64_t limit = LOCK_STALE_AGE.count();
+    if (m.tv_sec > now.tv_sec) return false;  // in the future: never stale
+    if (m.tv_sec < now.tv_sec - limit - 1) return true;
+    std::int64_t age_ns =
+        (static_cast<std::int64_t>(now.tv_sec) - m.tv_sec) * 1000000000 + (now.tv_nsec - m.tv_nsec);
+    return age_ns > limit * 1000000000;
 }
 
 // The low 32 bits of 64-bit FNV-1a over the bytes of HOME.

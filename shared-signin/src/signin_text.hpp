@@ -10,6 +10,10 @@ namespace velun {
 bool is_utf8(std::string_view text);
 // Strips leading and trailing Unicode White_Space from UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
+// True when the text begins with the UTF-8 byte-order mark.
+inline bool starts_with_bom(std::string_view text) {
+    return text.substr(0, 3) == "\xEF\xBB\xBF";
+}
 // Appends text as a JSON string with the usual escapes; the slash is kept as it is.
 void append_json_string(SecretString& out, std::string_view text);
 

@@ -156,6 +156,16 @@ TEST_F(SigninNet, RefreshReplies) {
         {json(200, R"({"token":1,"refreshToken":"b"})"), NetErrorKind::Malformed},
         {json(200, R"({"token":"a","refreshToken":null})"), NetErrorKind::Malformed},
         {json(200, ""), NetErrorKind::Malformed},
+        {json(200, "\xEF\xBB\xBF{\"token\":\"a\",\"refreshToken\":\"b\"}"),
+         NetErrorKind::Malformed},
+        {json(200, std::string(400000, '[') + std::string(400000, ']')), NetErrorKind::Malformed},
+        {json(200, R"({"token":"a","refreshToken":")" + std::string(MAX_REPLY_BODY, 'r') + "\"}"),
+         NetErrorKind::Malformed},
+        {json(200,
+              R"({"token":"a","refreshToken":")" + std::string(MAX_REPLY_BODY - 64, 'r') + "\"}"),
+         {},
+         "a",
+         std::string(MAX_REPLY_BODY - 64, 'r')},
         {stalled(Reply::Stall::Body, 403), NetErrorKind::Rejected},  // body not waited for
         {stalled(Reply::Stall::Body), NetErrorKind::Malformed},      // after the body time-out
         {stalled(Reply::Stall::Head), NetErrorKind::Transport},      // after the reply time-out
@@ -165,7 +175,7 @@ TEST_F(SigninNet, RefreshReplies) {
         platform_->set_reply(test::REFRESH_PATH, c.reply);
         auto got = refresh_session(*http_, "rt/value+=");
         SCOPED_TRACE(c.reply.status);
-        SCOPED_TRACE(c.reply.body);
+        SCOPED_TRACE(c.reply.body.substr(0, 80));
         ASSERT_EQ(got.ok(), !c.expected);
         if (got) {
             EXPECT_EQ(got->token.view(), c.token);

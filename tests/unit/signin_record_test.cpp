@@ -143,6 +143,7 @@ TEST(SigninRecord, StrictReaderShapes) {
         {R"({"v":1,"user_id":"u1","refresh_token":)" + T + "}\v", std::nullopt},
         {R"({"v":1,"user_id":"u1","refresh_token":)" + T + R"(,"x":[1,})", std::nullopt},
         {R"({"v":1,"user_id":"u1","refresh_token":)" + T, std::nullopt},
+        {"\xEF\xBB\xBF{\"v\":1,\"user_id\":\"u1\",\"refresh_token\":" + T + "}", std::nullopt},
         {"", std::nullopt},
         {"not json", std::nullopt},
         {"1", std::nullopt},

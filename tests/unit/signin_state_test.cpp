@@ -211,6 +211,29 @@ TEST(SigninLock, StaleRule) {
     }
 }
 
+// Far-off modification times must not wrap around in the age computation.
+TEST(SigninLock, FarOffModificationTimes) {
+    struct Case {
+        std::int64_t mtime_sec;
+        bool taken;
+    } cases[] = {
+        {13569465600, false},  // the year 2400: in the future, never stale
+        {-2000000000, true},   // 1906: long stale
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        const fs::path lock_path = tmp.path / "device.lock";
+        spit(lock_path, "12345\n");
+        struct timespec times[2] = {{c.mtime_sec, 0}, {c.mtime_sec, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, lock_path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        struct stat st {};
+        ASSERT_EQ(stat(lock_path.c_str(), &st), 0);
+        if (st.st_mtim.tv_sec != c.mtime_sec) continue;  // the file system cannot hold it
+        auto lock = acquire_device_lock(tmp.path, 0s);
+        EXPECT_EQ(lock.ok(), c.taken) << c.mtime_sec;
+    }
+}
+
 TEST(SigninLock, FailsAtOnceWhenTheDirectoryCannotBeMade) {
     TempDir tmp;
     spit(tmp.path / "file", "x");
