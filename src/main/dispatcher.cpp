@@ -4,6 +4,7 @@
 
 #include "framework/args.hpp"
 #include "framework/runtime.hpp"
+#include "main/call_reply.hpp"
 #include "main/gate.hpp"
 #include "main/open_window.hpp"
 #include "main/signin_commands.hpp"
@@ -15,44 +16,19 @@ namespace velun {
 
 namespace {
 
-void answer(const fw::Invoke& call, fw::Result<fw::json> reply) {
-    if (reply)
-        call.resolver.resolve(std::move(reply).value());
-    else
-        call.resolver.reject(std::move(reply).error());
-}
-
-void answer(const fw::Invoke& call, fw::Status st) {
-    if (st)
-        call.resolver.resolve(nullptr);
-    else
-        call.resolver.reject(std::move(st).error());
-}
-
-// Reads the arguments in order; the first that fails answers the call.
-template <class T>
-bool read(const fw::Invoke& call, fw::Result<T> arg, T& out) {
-    if (!arg) {
-        call.resolver.reject(std::move(arg).error());
-        return false;
-    }
-    out = std::move(arg).value();
-    return true;
-}
-
 void tts_speak_cmd(fw::Invoke& call) {
     std::string text;
     std::optional<std::string> lang;
     std::optional<double> rate;
-    if (!read(call, fw::arg_text(call, "text"), text)) return;
-    if (!read(call, fw::arg_opt_text(call, "lang"), lang)) return;
-    if (!read(call, fw::arg_opt_number(call, "rate"), rate)) return;
+    if (!read_arg(call, fw::arg_text(call, "text"), text)) return;
+    if (!read_arg(call, fw::arg_opt_text(call, "lang"), lang)) return;
+    if (!read_arg(call, fw::arg_opt_number(call, "rate"), rate)) return;
     answer(call, tts_speak(text, lang, rate));
 }
 
 void open_app_window_cmd(fw::Invoke& call) {
     std::string url;
-    if (!read(call, fw::arg_text(call, "url"), url)) return;
+    if (!read_arg(call, fw::arg_text(call, "url"), url)) return;
     answer(call, velun_open_app_window(url));
 }
 
@@ -68,8 +44,8 @@ void update_begin_cmd(fw::Invoke& call) {
     UpdateSlot& slot = update_slot(call);
     std::string filename;
     std::optional<std::uint64_t> total;
-    if (!read(call, fw::arg_text(call, "filename"), filename)) return;
-    if (!read(call, fw::arg_opt_u64(call, "total"), total)) return;
+    if (!read_arg(call, fw::arg_text(call, "filename"), filename)) return;
+    if (!read_arg(call, fw::arg_opt_u64(call, "total"), total)) return;
     answer(call, velun_update_begin(slot, filename, total));
 }
 
@@ -77,7 +53,7 @@ void update_chunk_cmd(fw::Invoke& call) {
     const fw::App app = call.message.app();
     UpdateSlot& slot = update_slot(call);
     std::string data;
-    if (!read(call, fw::arg_text(call, "data"), data)) return;
+    if (!read_arg(call, fw::arg_text(call, "data"), data)) return;
     answer(call, velun_update_chunk(app, slot, data));
 }
 

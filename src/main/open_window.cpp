@@ -5,6 +5,7 @@
 #include <velun/settings.hpp>
 
 #include "framework/args.hpp"
+#include "main/call_reply.hpp"
 #include "main/init_script.hpp"
 #include "main/own_page.hpp"
 #include "main/title.hpp"
@@ -68,42 +69,24 @@ fw::Result<fw::Url> checked_secondary_url(std::string_view url) {
 
 fw::rt::Task<void> velun_open_window(fw::Invoke call) {
     const fw::App app = call.message.app();
-    auto url = fw::arg_text(call, "url");
-    if (!url) {
-        call.resolver.reject(std::move(url).error());
-        co_return;
-    }
-    auto width = fw::arg_opt_number(call, "width");
-    if (!width) {
-        call.resolver.reject(std::move(width).error());
-        co_return;
-    }
-    auto height = fw::arg_opt_number(call, "height");
-    if (!height) {
-        call.resolver.reject(std::move(height).error());
-        co_return;
-    }
-    auto label = fw::arg_opt_text(call, "label");
-    if (!label) {
-        call.resolver.reject(std::move(label).error());
-        co_return;
-    }
-    auto title = fw::arg_opt_text(call, "title");
-    if (!title) {
-        call.resolver.reject(std::move(title).error());
-        co_return;
-    }
-    auto page = checked_secondary_url(*url);
+    std::string url;
+    if (!read_arg(call, fw::arg_text(call, "url"), url)) co_return;
+    std::optional<double> width;
+    if (!read_arg(call, fw::arg_opt_number(call, "width"), width)) co_return;
+    std::optional<double> height;
+    if (!read_arg(call, fw::arg_opt_number(call, "height"), height)) co_return;
+    std::optional<std::string> label;
+    if (!read_arg(call, fw::arg_opt_text(call, "label"), label)) co_return;
+    std::optional<std::string> title;
+    if (!read_arg(call, fw::arg_opt_text(call, "title"), title)) co_return;
+    auto page = checked_secondary_url(url);
     if (!page) {
         call.resolver.reject(std::move(page).error());
         co_return;
     }
-    auto st = open_or_raise(app, *page, secondary_window_size(*width, *height),
-                            secondary_window_label(*label), *title);
-    if (st)
-        call.resolver.resolve(nullptr);
-    else
-        call.resolver.reject(std::move(st).error());
+    auto st = open_or_raise(app, *page, secondary_window_size(width, height),
+                            secondary_window_label(label), title);
+    answer(call, std::move(st));
 }
 
 }  // namespace velun

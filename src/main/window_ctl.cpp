@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "framework/args.hpp"
+#include "main/call_reply.hpp"
 
 namespace velun {
 
@@ -56,31 +57,19 @@ fw::Status run_window_op(const fw::Window& window, WindowOp op, fw::LogicalSize 
 
 fw::rt::Task<void> velun_window_ctl(fw::Invoke call) {
     const fw::Window& window = call.message.window;
-    auto op = fw::arg_text(call, "op");
-    if (!op) {
-        call.resolver.reject(std::move(op).error());
-        co_return;
-    }
-    auto width = fw::arg_opt_number(call, "width");
-    if (!width) {
-        call.resolver.reject(std::move(width).error());
-        co_return;
-    }
-    auto height = fw::arg_opt_number(call, "height");
-    if (!height) {
-        call.resolver.reject(std::move(height).error());
-        co_return;
-    }
-    auto parsed = parse_window_op(*op);
+    std::string op;
+    if (!read_arg(call, fw::arg_text(call, "op"), op)) co_return;
+    std::optional<double> width;
+    if (!read_arg(call, fw::arg_opt_number(call, "width"), width)) co_return;
+    std::optional<double> height;
+    if (!read_arg(call, fw::arg_opt_number(call, "height"), height)) co_return;
+    auto parsed = parse_window_op(op);
     if (!parsed) {
         call.resolver.reject("velun_window_ctl: unknown op");
         co_return;
     }
-    auto st = run_window_op(window, *parsed, window_ctl_size(*width, *height));
-    if (st)
-        call.resolver.resolve(nullptr);
-    else
-        call.resolver.reject(std::move(st).error());
+    auto st = run_window_op(window, *parsed, window_ctl_size(width, height));
+    answer(call, std::move(st));
 }
 
 }  // namespace velun

@@ -7,6 +7,7 @@
 #include <velun/settings.hpp>
 
 #include "framework/args.hpp"
+#include "main/call_reply.hpp"
 #include "main/own_page.hpp"
 #include "signin/jobs.hpp"
 #include "signin_context.hpp"
@@ -31,12 +32,8 @@ using Job = JobResult (*)(std::filesystem::path, std::string);
 
 // Mint and share: argument, own page, switch, then the job on the blocking pool.
 fw::rt::Task<void> record_command(fw::Invoke call, const char* key, Job job) {
-    auto text = fw::arg_text(call, key);
-    if (!text) {
-        call.resolver.reject(std::move(text).error());
-        co_return;
-    }
-    std::string input = std::move(text).value();
+    std::string input;
+    if (!read_arg(call, fw::arg_text(call, key), input)) co_return;
     if (!is_own_panel_page(call.message.window)) {
         wipe_string(input);
         call.resolver.reject("no");
