@@ -760,7 +760,7 @@ NodePtr default_menu(NodeFactory& b) {
             if (e.item == p) return json{{"kind", "Predefined"}, {"item", e.name}};
         return json();
     };
-    json spec = {
+    json layout = {
         {"kind", "Menu"},
         {"items",
          {{{"kind", "Submenu"},
@@ -776,7 +776,7 @@ NodePtr default_menu(NodeFactory& b) {
            {"text", "Window"},
            {"items",
             {predef(Predef::Minimize), predef(Predef::Maximize), predef(Predef::Fullscreen)}}}}}};
-    return b.create(spec, "Menu", 0).value();
+    return b.create(layout, "Menu", 0).value();
 }
 
 // Commands on one node's properties.
