@@ -3,6 +3,7 @@
 // real shell binary started against them.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,9 +48,57 @@ public:
     std::vector<json> reports(const std::string& name) const;
     void clear_reports();
 
-private:
+    // Runs `js`, the body of an async function, in the driven page listening on `channel`
+    // (driven_page) and answers {"ok":true,"value":...} or {"ok":false,"error":...};
+    // nullopt when no answer came in time.
+    std::optional<json> run(const std::string& channel, const std::string& js,
+                            std::chrono::milliseconds timeout = 20s);
+
+  private:
     std::unique_ptr<PlatformDouble> double_;
 };
+
+// A test page like test_page(script) that afterwards keeps taking the scripts that
+// PanelSite::run sends on `channel`, one at a time.
+std::string driven_page(const std::string& channel, const std::string& script = "");
+
+// The X windows of the display (through xdotool, xwininfo and xprop).
+struct XWindow {
+    unsigned long id = 0;
+    int x = 0, y = 0;  // absolute position of the client area
+    int width = 0, height = 0;
+    bool viewable = false;
+};
+// Each takes the X display to ask ("" for this process's DISPLAY).
+// Client windows whose title is exactly `title`.
+std::vector<unsigned long> x_windows_titled(const std::string& title,
+                                            const std::string& display = "");
+std::optional<XWindow> x_window(unsigned long id, const std::string& display = "");
+// The value part of `xprop -id ID NAME` ("" when the property is not set).
+std::string x_property(unsigned long id, const std::string& name, const std::string& display = "");
+std::string x_root_property(const std::string& name, const std::string& display = "");
+// The first client window titled `title` for which `pred` holds, polled until `timeout`.
+std::optional<XWindow> wait_x_window(const std::string& title,
+                                     const std::function<bool(const XWindow&)>& pred,
+                                     std::chrono::milliseconds timeout = 20s,
+                                     const std::string& display = "");
+
+// A second X server without a window manager, so windows keep exactly the size they ask
+// for, also beyond the screen. `name()` is the value for DISPLAY.
+class BareDisplay {
+  public:
+    BareDisplay();
+    ~BareDisplay();
+    BareDisplay(const BareDisplay&) = delete;
+    BareDisplay& operator=(const BareDisplay&) = delete;
+    const std::string& name() const { return name_; }
+
+  private:
+    std::unique_ptr<ChildProcess> server_;
+    std::string name_;
+};
+// Polls `pred` until it holds or `timeout` passes; answers the last result.
+bool poll_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s);
 
 // The real shell with `args` (after the program name) and `env` added to this process's
 // environment; VELUN_SHARED_SIGNIN defaults to "0" unless `env` sets it.
