@@ -2,16 +2,13 @@
 // shell command, both granted and trivial) against a bare script-message-with-reply
 // channel of the same WebKitGTK build. Prints microseconds per call and their ratio.
 //   scripts/with-e2e-env build/NAME/bench/invoke_bench [calls]
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "bare_webkit.hpp"
+#include "bench_common.hpp"
 #include "support/e2e.hpp"
 
 namespace {
@@ -38,32 +35,22 @@ std::string timing_page(const std::string& prelude, const std::string& send,
     )JS");
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Starts the program, waits for the page's rounds and answers their median.
 std::optional<double> run(PanelSite& site, std::unique_ptr<ChildProcess> child,
                           const std::string& name) {
     auto r = site.wait_report(name, std::chrono::minutes(5));
     if (!r || !r->is_array()) {
         std::fprintf(stderr, "%s: no result\n", name.c_str());
-        for (auto& l : child->err_lines()) std::fprintf(stderr, "  %s\n", l.c_str());
+        bench::print_err_lines(*child);
         return std::nullopt;
     }
-    return median(r->get<std::vector<double>>());
+    return bench::median(r->get<std::vector<double>>());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::string(argv[1]) == "--bare") return bench::bare_webkit_main(argv[2]);
-    if (!e2e_available()) {
-        std::fprintf(stderr, "run inside scripts/with-e2e-env (as root)\n");
-        return 1;
-    }
+    if (auto status = bench::bare_main_or_no_harness(argc, argv)) return *status;
     const int calls = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5000;
     PanelSite site;
     const std::string fw_send = "window.__VELUN_FW__.core.invoke";
@@ -77,14 +64,10 @@ int main(int argc, char** argv) {
                           ".then((t) => JSON.parse(t).ok)",
                           "bare", calls));
 
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto plugin = run(site, start_shell({}), "plugin");
     // A command-line URL on the panel host replaces the start page.
     auto shell_cmd = run(site, start_shell({panel_url("/bench/tts")}), "shell");
-    auto bare = run(site,
-                    std::make_unique<ChildProcess>(
-                        std::vector<std::string>{self, "--bare", panel_url("/bench/bare")}),
-                    "bare");
+    auto bare = run(site, bench::start_bare(panel_url("/bench/bare")), "bare");
     if (!plugin || !shell_cmd || !bare) return 1;
 
     std::printf("invoke round trip, %d calls x 3 rounds, median of rounds\n", calls);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "signin_state.hpp"
 #include "support/shell_process.hpp"
 
@@ -33,11 +34,8 @@ std::size_t count_lines(const velun::test::ChildProcess& shell) {
 
 void print(const char* name, std::vector<long long> delays) {
     if (delays.empty()) return;
-    std::sort(delays.begin(), delays.end());
-    std::size_t n = delays.size();
-    double median = n % 2 ? delays[n / 2] : (delays[n / 2 - 1] + delays[n / 2]) / 2.0;
-    std::printf("%-6s sign-outs %zu  median %.1f ms  worst %lld ms\n", name, n, median,
-                delays.back());
+    std::printf("%-6s sign-outs %zu  median %.1f ms  worst %lld ms\n", name, delays.size(),
+                bench::median(delays), *std::max_element(delays.begin(), delays.end()));
 }
 
 }  // namespace

@@ -6,14 +6,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <velun/settings.hpp>
 
-#include "bare_webkit.hpp"
+#include "bench_common.hpp"
 #include "support/e2e.hpp"
 
 namespace {
@@ -51,12 +50,6 @@ class LoadSignal {
     std::optional<Clock::time_point> at_;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 template <class Start>
 std::vector<double> measure(const char* name, int runs, LoadSignal& loaded, Start start) {
     std::vector<double> ms;
@@ -68,7 +61,7 @@ std::vector<double> measure(const char* name, int runs, LoadSignal& loaded, Star
         auto at = loaded.wait(std::chrono::seconds(60));
         if (!at) {
             std::fprintf(stderr, "\n%s: no load event\n", name);
-            for (auto& l : child->err_lines()) std::fprintf(stderr, "  %s\n", l.c_str());
+            bench::print_err_lines(*child);
             return {};
         }
         ms.push_back(std::chrono::duration<double, std::milli>(*at - t0).count());
@@ -84,11 +77,7 @@ std::vector<double> measure(const char* name, int runs, LoadSignal& loaded, Star
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::string(argv[1]) == "--bare") return bench::bare_webkit_main(argv[2]);
-    if (!e2e_available()) {
-        std::fprintf(stderr, "run inside scripts/with-e2e-env (as root)\n");
-        return 1;
-    }
+    if (auto status = bench::bare_main_or_no_harness(argc, argv)) return *status;
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 7;
     PanelSite site;
     LoadSignal loaded;
@@ -99,15 +88,13 @@ int main(int argc, char** argv) {
         r.body = "{}";
         return r;
     });
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string start(velun::settings::PANEL_START_URL);
 
     std::printf("process start to the load event of the first page, %d runs each\n", runs);
     auto shell = measure("shell", runs, loaded, [] { return start_shell({}); });
-    auto bare = measure("bare", runs, loaded, [&] {
-        return std::make_unique<ChildProcess>(std::vector<std::string>{self, "--bare", start});
-    });
+    auto bare = measure("bare", runs, loaded, [&] { return bench::start_bare(start); });
     if (shell.empty() || bare.empty()) return 1;
+    using bench::median;
     std::printf("median shell %.1f ms, bare %.1f ms, ratio %.2f\n", median(shell), median(bare),
                 median(shell) / median(bare));
     return 0;

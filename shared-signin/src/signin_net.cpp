@@ -299,12 +299,23 @@ fw::Result<nlohmann::json, NetErrorKind> read_json_response(const HttpReply& rep
     return value;
 }
 
+namespace {
+
+// A request that got no reply at all counts as a transport failure.
+fw::Result<nlohmann::json, NetErrorKind> post_for_json(
+    const HttpClient& http, std::string_view path, std::string_view body,
+    const std::vector<HttpClient::Header>& headers) {
+    auto reply = http.post_json(path, body, headers);
+    if (!reply) return fw::fail(NetErrorKind::Transport);
+    return read_json_response(*reply);
+}
+
+}  // namespace
+
 fw::Result<RefreshedTokens, NetErrorKind> refresh_session(const HttpClient& http,
                                                           std::string_view refresh_token) {
     SecretString body = one_member_body("refreshToken", refresh_token);
-    auto reply = http.post_json("/api/auth/refresh", body, {});
-    if (!reply) return fw::fail(NetErrorKind::Transport);
-    auto value = read_json_response(*reply);
+    auto value = post_for_json(http, "/api/auth/refresh", body, {});
     if (!value) return fw::fail(value.error());
     JsonWiper wiper{*value};
     const std::string* token = string_member(*value, "token");
@@ -320,10 +331,8 @@ fw::Result<SecretString, NetErrorKind> request_ticket(const HttpClient& http,
     bearer.append("Bearer ");
     bearer.append(access_token);
     if (!is_header_value(bearer)) return fw::fail(NetErrorKind::Transport);
-    auto reply = http.post_json("/api/sso/ticket", R"({"panel":"ketra-desktop"})",
-                                {{"Authorization", bearer}});
-    if (!reply) return fw::fail(NetErrorKind::Transport);
-    auto value = read_json_response(*reply);
+    auto value = post_for_json(http, "/api/sso/ticket", R"({"panel":"ketra-desktop"})",
+                               {{"Authorization", bearer}});
     if (!value) return fw::fail(value.error());
     JsonWiper wiper{*value};
     const std::string* ticket = string_member(*value, "ticket");
@@ -334,9 +343,7 @@ fw::Result<SecretString, NetErrorKind> request_ticket(const HttpClient& http,
 fw::Result<ClientSession, NetErrorKind> redeem_client_session(const HttpClient& http,
                                                               std::string_view ticket) {
     SecretString body = one_member_body("ticket", ticket);
-    auto reply = http.post_json("/api/sso/client-session", body, {});
-    if (!reply) return fw::fail(NetErrorKind::Transport);
-    auto value = read_json_response(*reply);
+    auto value = post_for_json(http, "/api/sso/client-session", body, {});
     if (!value) return fw::fail(value.error());
     JsonWiper wiper{*value};
     const nlohmann::json* user = member(*value, "user");

@@ -3,15 +3,8 @@
 #include <cstdint>
 
 namespace velun {
-namespace {
 
-// Decodes one UTF-8 sequence at s[i]; length 0 when it is not well-formed.
-struct Decoded {
-    std::uint32_t cp;
-    std::size_t len;
-};
-
-Decoded decode_at(std::string_view s, std::size_t i) {
+Utf8Sequence decode_utf8_at(std::string_view s, std::size_t i) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
     if (c < 0x80) return {c, 1};
@@ -35,6 +28,8 @@ Decoded decode_at(std::string_view s, std::size_t i) {
     return {cp, len};
 }
 
+namespace {
+
 bool is_white_space(std::uint32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
@@ -43,7 +38,7 @@ bool is_white_space(std::uint32_t cp) {
 
 // Length of the white space that starts at i, 0 when none does.
 std::size_t space_at(std::string_view s, std::size_t i) {
-    Decoded d = decode_at(s, i);
+    Utf8Sequence d = decode_utf8_at(s, i);
     return d.len != 0 && is_white_space(d.cp) ? d.len : 0;
 }
 
@@ -51,7 +46,7 @@ std::size_t space_at(std::string_view s, std::size_t i) {
 
 bool is_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = decode_at(text, i).len;
+        std::size_t len = decode_utf8_at(text, i).len;
         if (len == 0) return false;
         i += len;
     }

@@ -3,43 +3,17 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <velun/settings.hpp>
 
 #include "framework/url.hpp"
+#include "signin_text.hpp"
 
 namespace velun {
 
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// Strict UTF-8 decoding of the sequence at `pos`; an overlong form, a surrogate, a value
-// above U+10FFFF or a cut sequence yields nothing and the caller skips one byte.
-bool decode_utf8(std::string_view s, size_t pos, char32_t& cp, size_t& len) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) {
-        cp = b0;
-        len = 1;
-        return true;
-    }
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (s.size() - pos < len) return false;
-    for (size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-}
 
 // Printable: everything but controls, format characters, unassigned and private-use code
 // points, surrogates and separators other than the plain space.
@@ -119,13 +93,10 @@ std::string quoted_literal(std::string_view value) {
     out += '"';
     size_t pos = 0;
     while (pos < value.size()) {
-        char32_t cp;
-        size_t len;
-        if (!decode_utf8(value, pos, cp, len)) {
-            cp = REPLACEMENT;
-            len = 1;
-        }
-        pos += len;
+        // A sequence that is not well-formed stands for one replaced byte.
+        const Utf8Sequence seq = decode_utf8_at(value, pos);
+        const char32_t cp = seq.len != 0 ? static_cast<char32_t>(seq.cp) : REPLACEMENT;
+        pos += seq.len != 0 ? seq.len : 1;
         switch (cp) {
             case U'\\':
                 out += "\\\\";
@@ -163,31 +134,41 @@ std::string quoted_literal(std::string_view value) {
     return out;
 }
 
-std::string main_init_script(std::string_view start_url, std::string_view boot_lang) {
+namespace {
+
+struct Global {
+    std::string_view name, value;
+};
+
+// One line a global, `window.NAME="value";`, then the bridge.
+std::string bridge_after(std::initializer_list<Global> globals) {
     const std::string_view bridge = embedded::bridge_js;
+    std::size_t size = bridge.size();
+    for (const Global& g : globals) size += g.name.size() + g.value.size() + 16;
     std::string out;
-    out.reserve(bridge.size() + start_url.size() + 64);
-    out += "window.__VL_PANEL_URL=";
-    out += quoted_literal(start_url);
-    out += ";\nwindow.__VL_BOOT_LANG=";
-    out += quoted_literal(boot_lang);
-    out += ";\n";
+    out.reserve(size);
+    for (const Global& g : globals) {
+        out += "window.";
+        out += g.name;
+        out += '=';
+        out += quoted_literal(g.value);
+        out += ";\n";
+    }
     out += bridge;
     return out;
+}
+
+}  // namespace
+
+std::string main_init_script(std::string_view start_url, std::string_view boot_lang) {
+    return bridge_after({{"__VL_PANEL_URL", start_url}, {"__VL_BOOT_LANG", boot_lang}});
 }
 
 std::string secondary_init_script() {
     // The built-in address always parses; its own text is the fallback all the same.
     const auto parsed = fw::Url::parse(settings::PANEL_START_URL);
     const std::string start = parsed ? parsed->href() : std::string(settings::PANEL_START_URL);
-    const std::string_view bridge = embedded::bridge_js;
-    std::string out;
-    out.reserve(bridge.size() + start.size() + 32);
-    out += "window.__VL_PANEL_URL=";
-    out += quoted_literal(start);
-    out += ";\n";
-    out += bridge;
-    return out;
+    return bridge_after({{"__VL_PANEL_URL", start}});
 }
 
 }  // namespace velun

@@ -26,14 +26,8 @@ using gtktest::wait_until;
 const std::string kStart = "velun-app://localhost/index.html?signed-out";
 
 fw::AppContext test_context() {
-    fw::AppContext ctx;
-    ctx.config.product_name = "Velun-test";
-    ctx.config.version = "1.0.0";
-    ctx.config.identifier = "qy.velun.test.signin";
-    ctx.package.name = "Velun-test";
-    ctx.package.version = fw::SemVer::parse("1.0.0").value();
-    ctx.assets = gtktest::make_assets({{"/index.html", "<!doctype html><p>panel</p>"}});
-    return ctx;
+    return gtktest::test_app_context("1.0.0", "qy.velun.test.signin",
+                                     {{"/index.html", "<!doctype html><p>panel</p>"}});
 }
 
 bool shows(const fw::Window& w, const std::string& href) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,18 +57,6 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velun-pack.XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // Relative to the prefix, the same in a staged install and in the package.
 const std::set<std::string> expected_files = {
     "bin/velun-care-board",
@@ -89,13 +79,13 @@ std::pair<unsigned, unsigned> png_size(const fs::path& file) {
 
 // One package per test run: the tests below only read it.
 const fs::path& built_deb() {
-    static TempDir dir;
+    static velun::test::TempDir dir{fs::temp_directory_path() / "velun-pack.XXXXXX"};
     static fs::path deb = [] {
         Outcome r = run(quote(VELUN_CPACK) + " --config " +
                         quote(std::string(VELUN_BINARY_DIR) + "/CPackConfig.cmake") + " -B " +
-                        quote(dir.path.string()));
+                        quote(dir.path().string()));
         EXPECT_EQ(r.status, 0) << r.out;
-        for (const auto& e : fs::directory_iterator(dir.path))
+        for (const auto& e : fs::directory_iterator(dir.path()))
             if (e.path().extension() == ".deb") return e.path();
         return fs::path();
     }();
@@ -149,14 +139,14 @@ TEST(Package, LauncherEntryIsValidAndNamesTheApplication) {
 }
 
 TEST(Package, StagedInstallHoldsExactlyTheShellEntryAndIcons) {
-    TempDir dest;
-    Outcome r = run("DESTDIR=" + quote(dest.path.string()) + " " + quote(VELUN_CMAKE) +
+    velun::test::TempDir dest{fs::temp_directory_path() / "velun-pack.XXXXXX"};
+    Outcome r = run("DESTDIR=" + quote(dest.path().string()) + " " + quote(VELUN_CMAKE) +
                     " --install " + quote(VELUN_BINARY_DIR) + " --prefix /usr");
     ASSERT_EQ(r.status, 0) << r.out;
 
-    const fs::path root = dest.path / "usr";
+    const fs::path root = dest.path() / "usr";
     std::set<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(dest.path))
+    for (const auto& e : fs::recursive_directory_iterator(dest.path()))
         if (!e.is_directory()) found.insert(fs::relative(e.path(), root).string());
     EXPECT_EQ(found, expected_files);
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "signin_context.hpp"
@@ -21,6 +20,7 @@
 #include "signin_state.hpp"
 #include "signin_url.hpp"
 #include "signin_vault.hpp"
+#include "support/files.hpp"
 #include "support/platform_double.hpp"
 #include "support/test_ca.hpp"
 #include "velun/settings.hpp"
@@ -70,23 +70,13 @@ Reply stalled(Reply::Stall how, int status = 200) {
     return r;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class SigninNet : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        std::string tmpl = (fs::temp_directory_path() / "signin-net-XXXXXX").string();
-        dir_ = new fs::path(mkdtemp(tmpl.data()));
-        ca_ = new test::TestCa(test::make_test_ca(*dir_ / "ca", {origin_host()}));
+        dir_ = new test::TempDir(fs::temp_directory_path() / "signin-net-XXXXXX");
+        ca_ = new test::TestCa(test::make_test_ca(dir_->path() / "ca", {origin_host()}));
     }
     static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(*dir_, ec);
         delete ca_;
         delete dir_;
     }
@@ -95,7 +85,7 @@ class SigninNet : public testing::Test {
         platform_ = std::make_unique<PlatformDouble>(*ca_);
         route_to(ca_->ca_bundle, platform_->start());
         http_ = signin_http_client();
-        std::string tmpl = (*dir_ / "state-XXXXXX").string();
+        std::string tmpl = (dir_->path() / "state-XXXXXX").string();
         state_ = mkdtemp(tmpl.data());
         setenv("VELUN_SIGNIN_DIR", state_.c_str(), 1);
         (void)vault_forget(default_vault_slot());
@@ -126,13 +116,13 @@ class SigninNet : public testing::Test {
         return {url, testing::internal::GetCapturedStderr()};
     }
 
-    static fs::path* dir_;
+    static test::TempDir* dir_;
     static test::TestCa* ca_;
     std::unique_ptr<PlatformDouble> platform_;
     HttpClientHandle http_;
     fs::path state_;
 };
-fs::path* SigninNet::dir_ = nullptr;
+test::TempDir* SigninNet::dir_ = nullptr;
 test::TestCa* SigninNet::ca_ = nullptr;
 
 using Outcome = std::optional<NetErrorKind>;  // none: success
@@ -432,7 +422,7 @@ TEST_F(SigninNet, SignOutEverywhere) {
         } else {
             EXPECT_GE(stamp, before);
         }
-        EXPECT_EQ(slurp(state_ / "signed-out-at"), std::to_string(stamp) + "\n");
+        EXPECT_EQ(test::read_file(state_ / "signed-out-at"), std::to_string(stamp) + "\n");
 
         auto sent = platform_->requests(test::LOGOUT_PATH);
         if (c.stored == Stored::Valid && c.reachable) {

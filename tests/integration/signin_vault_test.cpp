@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "signin_signout.hpp"
 #include "signin_state.hpp"
 #include "signin_vault.hpp"
+#include "support/files.hpp"
 #include "velun/settings.hpp"
 
 extern char** environ;
@@ -58,18 +57,6 @@ SigninContext context() {
     ctx.slot = default_vault_slot();
     return ctx;
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "signin-vault-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 class SigninVault : public testing::Test {
   protected:
@@ -176,8 +163,8 @@ TEST(SigninVaultNoBus, NoSessionBus) {
     if (std::getenv("VELUN_TEST_NO_BUS") != nullptr) GTEST_SKIP();
     const std::vector<std::string> bus_settings = {"", "unix:path=/nonexistent/velun/bus"};
     for (const std::string& bus : bus_settings) {
-        TempDir tmp;
-        const fs::path log = tmp.path / "stderr";
+        test::TempDir tmp{fs::temp_directory_path() / "signin-vault-XXXXXX"};
+        const fs::path log = tmp.path() / "stderr";
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             std::string kv(*e);
@@ -188,9 +175,9 @@ TEST(SigninVaultNoBus, NoSessionBus) {
             if (!kv.empty()) env.push_back(kv);
         }
         if (!bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
-        env.push_back("XDG_RUNTIME_DIR=" + tmp.path.string());
-        env.push_back("VELUN_SIGNIN_DIR=" + (tmp.path / "state").string());
-        env.push_back("VELUN_TEST_NO_BUS=" + (tmp.path / "state").string());
+        env.push_back("XDG_RUNTIME_DIR=" + tmp.path().string());
+        env.push_back("VELUN_SIGNIN_DIR=" + (tmp.path() / "state").string());
+        env.push_back("VELUN_TEST_NO_BUS=" + (tmp.path() / "state").string());
         std::vector<char*> envp;
         for (auto& kv : env) envp.push_back(kv.data());
         envp.push_back(nullptr);
@@ -209,11 +196,9 @@ TEST(SigninVaultNoBus, NoSessionBus) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "bus: '" << bus << "'";
 
-        std::stringstream ss;
-        ss << std::ifstream(log).rdbuf();
-        EXPECT_NE(ss.str().find("[velun-signin] start: own sign-in (no-vault)\n"),
-                  std::string::npos)
-            << ss.str();
+        const std::string err = test::read_file(log);
+        EXPECT_NE(err.find("[velun-signin] start: own sign-in (no-vault)\n"), std::string::npos)
+            << err;
     }
 }
 

@@ -1,18 +1,12 @@
 // The sign-in jobs and the forget operation against the private Secret Service of the test
 // session, with the state directory in a throwaway folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,69 +18,23 @@
 #include "signin_record.hpp"
 #include "signin_state.hpp"
 #include "signin_vault.hpp"
+#include "support/files.hpp"
+#include "support/run_task.hpp"
+#include "support/signin_jobs.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace velun {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-// Collects what the process writes on its standard error while it lives.
-class StderrCapture {
-  public:
-    explicit StderrCapture(fs::path file) : file_(std::move(file)) {
-        std::fflush(stderr);
-        int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        saved_ = ::dup(STDERR_FILENO);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StderrCapture() { stop(); }
-    std::vector<std::string> lines() {
-        stop();
-        std::ifstream in(file_);
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-
-  private:
-    void stop() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    fs::path file_;
-    int saved_ = -1;
-};
-
-template <class T>
-T run_task(fw::rt::Task<T> task) {
-    std::promise<T> done;
-    auto answer = done.get_future();
-    fw::rt::spawn([](fw::rt::Task<T> t, std::promise<T> p) -> fw::rt::Task<void> {
-        p.set_value(co_await std::move(t));
-    }(std::move(task), std::move(done)));
-    if (answer.wait_for(60s) != std::future_status::ready) {
-        ADD_FAILURE() << "task never finished";
-        std::abort();
-    }
-    return answer.get();
-}
-
-std::string describe(const JobResult& r) {
-    return r ? (*r ? "true" : "false") : "error " + r.error();
-}
+using test::describe;
+using test::run_task;
+using test::StderrCapture;
+using test::stored_record;
 
 class SigninCmdJobs : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "signincmd-jobs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        state_ = root_ / "state";
         ::setenv("VELUN_SIGNIN_DIR", state_.c_str(), 1);
         ::unsetenv("VELUN_SHARED_SIGNIN");
         // Nothing listens there: a sign-out request fails at once instead of waiting.
@@ -97,10 +45,9 @@ class SigninCmdJobs : public ::testing::Test {
         (void)vault_forget(default_vault_slot());
         ::unsetenv("VELUN_SIGNIN_DIR");
         ::unsetenv("VELUN_SHARED_SIGNIN");
-        fs::remove_all(root_);
     }
 
-    StderrCapture capture() const { return StderrCapture(root_ / "stderr.txt"); }
+    StderrCapture capture() const { return StderrCapture(root_.path() / "stderr.txt"); }
 
     static SharedRecord store_record() {
         auto record = shared_record_new("user-7", "refresh-token-0123456789");
@@ -108,14 +55,9 @@ class SigninCmdJobs : public ::testing::Test {
         EXPECT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*record)));
         return *record;
     }
-    static std::optional<SharedRecord> stored() {
-        SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
-        auto r = read_shared_record(ctx);
-        EXPECT_TRUE(r);
-        return r ? *r : std::nullopt;
-    }
 
-    fs::path root_, state_;
+    test::TempDir root_{fs::temp_directory_path() / "signincmd-jobs-XXXXXX"};
+    fs::path state_ = root_.path() / "state";
 };
 
 TEST_F(SigninCmdJobs, BlankInputTakesNoLock) {
@@ -144,7 +86,7 @@ TEST_F(SigninCmdJobs, BlankInputTakesNoLock) {
 
 TEST_F(SigninCmdJobs, LockHeldElsewhereMakesEveryJobBusy) {
     store_record();
-    auto before = stored();
+    auto before = stored_record();
     auto lock = acquire_device_lock(state_, SIGNIN_LOCK_WAIT);
     ASSERT_TRUE(lock);
     auto err = capture();
@@ -163,7 +105,7 @@ TEST_F(SigninCmdJobs, LockHeldElsewhereMakesEveryJobBusy) {
                                         "[velun-signin] mint: busy"}));
     EXPECT_TRUE(fs::exists(state_ / "device.lock"));
     release_device_lock(*lock);
-    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(stored_record(), before);
     EXPECT_FALSE(fs::exists(state_ / "signed-out-at"));
 }
 
@@ -171,7 +113,7 @@ TEST_F(SigninCmdJobs, ForgetTellsWhetherARecordExisted) {
     store_record();
     auto err = capture();
     EXPECT_EQ(describe(run_signin_forget_job(state_)), "true");
-    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(stored_record(), std::nullopt);
     const std::int64_t first = read_signed_out_at(state_);
     EXPECT_GT(first, 0);
     EXPECT_FALSE(fs::exists(state_ / "device.lock"));
@@ -200,13 +142,13 @@ TEST_F(SigninCmdJobs, ForgetSharedSigninAnswersOffAndWorkerWithoutAJob) {
         EXPECT_EQ(describe(r), "error worker");
         EXPECT_EQ(err.lines(), std::vector<std::string>{});
     }
-    EXPECT_TRUE(stored());
+    EXPECT_TRUE(stored_record());
     EXPECT_FALSE(fs::exists(state_ / "signed-out-at"));
 
     auto err = capture();
     EXPECT_EQ(describe(run_task(forget_shared_signin())), "true");
     EXPECT_EQ(err.lines(), std::vector<std::string>{"[velun-signin] forget: record removed"});
-    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(stored_record(), std::nullopt);
 }
 
 }  // namespace

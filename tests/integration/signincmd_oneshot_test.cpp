@@ -1,7 +1,6 @@
 // The two one-shot switches of the real shell binary, run from a clean environment against
 // the private Secret Service of the test session.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "signin_record.hpp"
 #include "signin_state.hpp"
 #include "signin_vault.hpp"
+#include "support/files.hpp"
 #include "support/shell_process.hpp"
 
 namespace velun {
@@ -26,17 +26,8 @@ const std::string exe = VELUN_SHELL_EXE;
 
 class SigninCmdOneshot : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "signincmd-oneshot-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        state_ = root_ / "state";
-        ASSERT_TRUE(vault_forget(default_vault_slot()));
-    }
-    void TearDown() override {
-        (void)vault_forget(default_vault_slot());
-        fs::remove_all(root_);
-    }
+    void SetUp() override { ASSERT_TRUE(vault_forget(default_vault_slot())); }
+    void TearDown() override { (void)vault_forget(default_vault_slot()); }
 
     // Only what a user's session would hand the shell: no WebKit variable, no display.
     std::map<std::string, std::string> session_env() const {
@@ -64,7 +55,8 @@ class SigninCmdOneshot : public ::testing::Test {
         return r && r->has_value();
     }
 
-    fs::path root_, state_;
+    test::TempDir root_{fs::temp_directory_path() / "signincmd-oneshot-XXXXXX"};
+    fs::path state_ = root_.path() / "state";
 };
 
 TEST_F(SigninCmdOneshot, StateReportsTheStoredRecord) {
@@ -131,8 +123,8 @@ TEST_F(SigninCmdOneshot, SignoutFailsOnStderrWithStatusTwo) {
     // No session bus at all: the credential store cannot be reached.
     auto env = session_env();
     env.erase("DBUS_SESSION_BUS_ADDRESS");
-    env["XDG_RUNTIME_DIR"] = (root_ / "no-bus").string();
-    fs::create_directories(root_ / "no-bus");
+    env["XDG_RUNTIME_DIR"] = (root_.path() / "no-bus").string();
+    fs::create_directories(root_.path() / "no-bus");
     out = run({"--velun-signout"}, env);
     EXPECT_EQ(out.status, 2);
     EXPECT_EQ(out.out, "");

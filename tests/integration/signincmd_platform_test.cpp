@@ -1,13 +1,9 @@
 // The mint and adopt jobs against the local platform double over real HTTPS, with the
 // private Secret Service of the test session.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,14 +16,20 @@
 #include "signin_record.hpp"
 #include "signin_state.hpp"
 #include "signin_vault.hpp"
+#include "support/files.hpp"
 #include "support/platform_double.hpp"
+#include "support/signin_jobs.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/test_ca.hpp"
 
 namespace velun {
 namespace {
 
 namespace fs = std::filesystem;
+using test::describe;
 using test::Reply;
+using test::StderrCapture;
+using test::stored_record;
 
 const std::string kTicket = "ticket-0123456789abcdef";
 const std::string kRefresh = "refresh-0123456789abcdef";
@@ -43,49 +45,10 @@ Reply session_reply(const std::string& user = "user-9", const std::string& refre
         {{"user", {{"id", user}}}, {"token", "access-new"}, {"refreshToken", refresh}});
 }
 
-// Collects what the process writes on its standard error while it lives.
-class StderrCapture {
-  public:
-    explicit StderrCapture(fs::path file) : file_(std::move(file)) {
-        std::fflush(stderr);
-        int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        saved_ = ::dup(STDERR_FILENO);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StderrCapture() { stop(); }
-    std::vector<std::string> lines() {
-        stop();
-        std::ifstream in(file_);
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-
-  private:
-    void stop() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    fs::path file_;
-    int saved_ = -1;
-};
-
-std::string describe(const JobResult& r) {
-    return r ? (*r ? "true" : "false") : "error " + r.error();
-}
-
 class SigninCmdPlatform : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "signincmd-platform-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        state_ = root_ / "state";
-        ca_ = test::make_test_ca(root_ / "ca", {"care.velun.test"});
+        ca_ = test::make_test_ca(root_.path() / "ca", {"care.velun.test"});
         platform_.emplace(ca_);
         int port = platform_->start();
         set_http_test_route(ca_.ca_bundle.string(),
@@ -96,19 +59,12 @@ class SigninCmdPlatform : public ::testing::Test {
         (void)vault_forget(default_vault_slot());
         platform_.reset();
         set_http_test_route("", "");
-        fs::remove_all(root_);
     }
 
-    StderrCapture capture() const { return StderrCapture(root_ / "stderr.txt"); }
+    StderrCapture capture() const { return StderrCapture(root_.path() / "stderr.txt"); }
 
-    static std::optional<SharedRecord> stored() {
-        SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
-        auto r = read_shared_record(ctx);
-        EXPECT_TRUE(r);
-        return r ? *r : std::nullopt;
-    }
-
-    fs::path root_, state_;
+    test::TempDir root_{fs::temp_directory_path() / "signincmd-platform-XXXXXX"};
+    fs::path state_ = root_.path() / "state";
     test::TestCa ca_;
     std::optional<test::PlatformDouble> platform_;
 };
@@ -128,7 +84,7 @@ TEST_F(SigninCmdPlatform, MintSendsTheTokenAsReceivedAndWritesTheRecord) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(sessions[0].body), nlohmann::json({{"ticket", kTicket}}));
 
-    auto record = stored();
+    auto record = stored_record();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->user_id, "user-9");
     EXPECT_EQ(record->refresh_token, kRefresh);
@@ -146,7 +102,7 @@ TEST_F(SigninCmdPlatform, AdoptRedeemsTheTicketAsReceived) {
     auto sessions = platform_->requests(test::CLIENT_SESSION_PATH);
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(sessions[0].body), nlohmann::json({{"ticket", " " + kTicket}}));
-    auto record = stored();
+    auto record = stored_record();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->user_id, "adopted_user");
     EXPECT_FALSE(fs::exists(state_ / "device.lock"));
@@ -195,7 +151,7 @@ TEST_F(SigninCmdPlatform, FailuresLeaveTheStoredRecordAndReleaseTheLock) {
         EXPECT_EQ(err.lines(), std::vector<std::string>{std::string("[velun-signin] ") +
                                                         (c.mint ? "mint: " : "adopt: ") + c.word});
         EXPECT_EQ(platform_->requests(test::CLIENT_SESSION_PATH).size(), c.redemptions);
-        EXPECT_EQ(stored(), old);
+        EXPECT_EQ(stored_record(), old);
         EXPECT_FALSE(fs::exists(state_ / "device.lock"));
     }
 }

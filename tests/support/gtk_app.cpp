@@ -39,6 +39,18 @@ fw::AssetTable make_assets(const std::map<std::string, std::string>& pages) {
     return t;
 }
 
+fw::AppContext test_app_context(const std::string& version, const std::string& identifier,
+                                const std::map<std::string, std::string>& pages) {
+    fw::AppContext ctx;
+    ctx.config.product_name = "Velun-test";
+    ctx.config.version = version;
+    ctx.config.identifier = identifier;
+    ctx.package.name = "Velun-test";
+    ctx.package.version = fw::SemVer::parse(version).value();
+    ctx.assets = make_assets(pages);
+    return ctx;
+}
+
 fw::CommandGrant app_local_grant(std::vector<std::string> windows) {
     fw::CommandGrant g;
     g.app_local = true;

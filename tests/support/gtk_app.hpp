@@ -14,6 +14,11 @@ namespace velun::gtktest {
 // live as long as the process.
 fw::AssetTable make_assets(const std::map<std::string, std::string>& pages);
 
+// A context named "Velun-test" (product and package) at `version`, with `identifier` and
+// `pages` as its assets (see make_assets).
+fw::AppContext test_app_context(const std::string& version, const std::string& identifier,
+                                const std::map<std::string, std::string>& pages);
+
 // A grant for app-local pages in windows whose labels match `windows`.
 fw::CommandGrant app_local_grant(std::vector<std::string> windows);
 

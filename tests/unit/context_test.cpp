@@ -4,7 +4,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +15,7 @@
 
 #include "framework/acl.hpp"
 #include "main/context.hpp"
+#include "support/files.hpp"
 
 namespace velun::embedded {
 extern const std::string_view manifest_permissions_json;
@@ -28,13 +28,6 @@ namespace {
 const fw::AppContext& context() {
     static const fw::AppContext ctx = velun::generate_app_context(velun::embedded_asset_table());
     return ctx;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -175,7 +168,7 @@ TEST(Context, AssetTableHoldsTheCompressedPlaceholderPage) {
               BROTLI_DECODER_RESULT_SUCCESS);
     page.resize(size);
     EXPECT_LT(br.size(), page.size());
-    EXPECT_EQ(page, read_file(VELUN_SOURCE_DIR "/dist-stub/index.html"));
+    EXPECT_EQ(page, velun::test::read_file(VELUN_SOURCE_DIR "/dist-stub/index.html"));
     EXPECT_EQ(context().assets.entries.size(), 1u);
 }
 

@@ -11,28 +11,16 @@
 #include <thread>
 
 #include "framework/runtime.hpp"
+#include "support/run_task.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using fw::rt::Task;
+using velun::test::run_task;
 
 // Guards against a hang only; nothing here measures speed.
 constexpr auto kDeadlock = 60s;
-
-template <class T>
-T run_task(Task<T> task) {
-    std::promise<T> done;
-    auto answer = done.get_future();
-    fw::rt::spawn([](Task<T> t, std::promise<T> p) -> Task<void> {
-        p.set_value(co_await std::move(t));
-    }(std::move(task), std::move(done)));
-    if (answer.wait_for(kDeadlock) != std::future_status::ready) {
-        ADD_FAILURE() << "task never finished";
-        std::abort();
-    }
-    return answer.get();
-}
 
 struct DropJobs {
     DropJobs() { fw::rt::set_drop_blocking_jobs(true); }

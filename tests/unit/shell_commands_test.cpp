@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,18 +9,14 @@
 #include "main/permission_gate.hpp"
 #include "main/tts.hpp"
 #include "main/window_ctl.hpp"
+#include "support/e2e.hpp"
+#include "unit/shell_test_env.hpp"
 
 namespace velun {
 namespace {
 
-std::string panel_host() {
-    return std::string(fw::Url::parse(settings::PANEL_START_URL)->host());
-}
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
+using test::panel_host;
+using test::upper;
 
 TEST(ShellSpeechRate, ClampedScaledRounded) {
     const std::pair<float, int> cases[] = {

@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -11,21 +9,15 @@
 #include "main/start_url.hpp"
 #include "main/title.hpp"
 #include "main/webkit_env.hpp"
+#include "support/e2e.hpp"
 #include "unit/shell_test_env.hpp"
 
 namespace velun {
 namespace {
 
+using test::panel_host;
 using test::ScopedEnv;
-
-std::string panel_host() {
-    return std::string(fw::Url::parse(settings::PANEL_START_URL)->host());
-}
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
+using test::upper;
 
 TEST(ShellStartUrl, OnlyAnHttpsUrlOnThePanelHostInFirstPositionReplacesTheDefault) {
     const std::string host = panel_host();

@@ -1,5 +1,7 @@
-// Scoped environment changes for the shell's unit tests.
+// Scoped environment changes and small text helpers for the shell's unit tests.
 #pragma once
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -37,5 +39,11 @@ class ScopedEnv {
   private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// ASCII upper case, for the case-insensitive parts of addresses.
+inline std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
 
 }  // namespace velun::test

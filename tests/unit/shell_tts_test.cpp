@@ -2,7 +2,6 @@
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "main/tts.hpp"
+#include "support/files.hpp"
 #include "unit/shell_test_env.hpp"
 
 namespace fs = std::filesystem;
@@ -18,36 +18,16 @@ namespace fs = std::filesystem;
 namespace velun {
 namespace {
 
+using test::read_file;
 using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
 using Calls = std::vector<std::vector<std::string>>;
 
 // Records each call as its arguments, separated by \x1f, one call per \x1e.
 constexpr const char* FAKE_SPD_SAY = R"(#!/bin/sh
 { printf 'call'; for a in "$@"; do printf '\037%s' "$a"; done; printf '\036'; } >> "$SPD_LOG"
 )";
-
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/velun-tts-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 Calls parse_calls(const std::string& text) {
     Calls calls;
@@ -96,7 +76,7 @@ int wait_children_gone(bool zombies_only) {
 
 class ShellTts : public ::testing::Test {
   protected:
-    TempDir tmp;
+    TempDir tmp{"/tmp/velun-tts-test-XXXXXX"};
     fs::path bin = tmp.path() / "bin";
     fs::path log = tmp.path() / "spd.log";
     std::string path_env = bin.string() + ":/usr/bin:/bin";
@@ -104,8 +84,7 @@ class ShellTts : public ::testing::Test {
 
     void SetUp() override {
         fs::create_directory(bin);
-        std::ofstream(bin / "spd-say") << FAKE_SPD_SAY;
-        fs::permissions(bin / "spd-say", fs::perms::owner_all);
+        write_file(bin / "spd-say", FAKE_SPD_SAY, fs::perms::owner_all);
     }
 
     // The cancel is waited for, the speaking process is not: wait (bounded) for `n` calls.
@@ -213,7 +192,7 @@ TEST_F(ShellTts, AvailabilityIsProbedOnce) {
 
 TEST(ShellTtsReal, SpeechDispatcherToolStarts) {
     if (!fs::exists("/usr/bin/spd-say")) GTEST_SKIP() << "spd-say not installed";
-    TempDir home;
+    TempDir home{"/tmp/velun-tts-test-XXXXXX"};
     const std::string runtime = (home.path() / "run").string();
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all);

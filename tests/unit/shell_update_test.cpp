@@ -2,8 +2,6 @@
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -11,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "main/update.hpp"
+#include "support/files.hpp"
 #include "unit/shell_test_env.hpp"
 
 namespace fs = std::filesystem;
@@ -18,22 +17,13 @@ namespace fs = std::filesystem;
 namespace velun {
 namespace {
 
+using test::read_file;
 using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
 
 std::string bytes_text(const std::vector<std::uint8_t>& b) {
     return {b.begin(), b.end()};
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text, fs::perms mode) {
-    std::ofstream(p, std::ios::binary) << text;
-    fs::permissions(p, mode);
 }
 
 // Waits (bounded) for a file that a child process writes.
@@ -45,22 +35,6 @@ bool wait_for_file(const fs::path& p) {
     }
     return false;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/velun-shell-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 TEST(ShellInstallerName, Sanitised) {
     const std::pair<std::string, std::string> accepted[] = {
@@ -167,7 +141,7 @@ TEST(ShellUpdateDir, TemporaryDirectoryChoice) {
 
 class ShellUpdate : public ::testing::Test {
   protected:
-    TempDir tmp;
+    TempDir tmp{"/tmp/velun-shell-test-XXXXXX"};
     fs::path dir = tmp.path() / "velun-update";
     fs::path bin = tmp.path() / "bin";
     fs::path log = tmp.path() / "xdg-open.log";

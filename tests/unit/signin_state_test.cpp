@@ -16,6 +16,7 @@
 
 #include "signin_signout.hpp"
 #include "signin_state.hpp"
+#include "support/files.hpp"
 
 namespace velun {
 namespace {
@@ -23,23 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "signin-state-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using test::read_file;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+test::TempDir temp_dir() {
+    return test::TempDir(fs::temp_directory_path() / "signin-state-XXXXXX");
 }
 
 void spit(const fs::path& p, const std::string& text) {
@@ -137,21 +125,21 @@ TEST(SigninState, StampText) {
 }
 
 TEST(SigninState, StampFile) {
-    TempDir tmp;
-    EXPECT_EQ(read_signed_out_at(tmp.path / "missing"), 0);
-    EXPECT_EQ(read_signed_out_at(tmp.path), 0);
-    spit(tmp.path / "signed-out-at", "1700000000123\n");
-    EXPECT_EQ(read_signed_out_at(tmp.path), 1700000000123);
+    auto tmp = temp_dir();
+    EXPECT_EQ(read_signed_out_at(tmp.path() / "missing"), 0);
+    EXPECT_EQ(read_signed_out_at(tmp.path()), 0);
+    spit(tmp.path() / "signed-out-at", "1700000000123\n");
+    EXPECT_EQ(read_signed_out_at(tmp.path()), 1700000000123);
 
     // A FIFO in the file's place must not block the reader.
-    const fs::path fifo_dir = tmp.path / "fifo";
+    const fs::path fifo_dir = tmp.path() / "fifo";
     fs::create_directory(fifo_dir);
     ASSERT_EQ(mkfifo((fifo_dir / "signed-out-at").c_str(), 0600), 0);
     EXPECT_EQ(read_signed_out_at(fifo_dir), 0);
 
-    ASSERT_TRUE(write_signed_out_at(tmp.path / "new" / "dir", -5));
-    EXPECT_EQ(slurp(tmp.path / "new" / "dir" / "signed-out-at"), "-5\n");
-    EXPECT_EQ(read_signed_out_at(tmp.path / "new" / "dir"), -5);
+    ASSERT_TRUE(write_signed_out_at(tmp.path() / "new" / "dir", -5));
+    EXPECT_EQ(read_file(tmp.path() / "new" / "dir" / "signed-out-at"), "-5\n");
+    EXPECT_EQ(read_signed_out_at(tmp.path() / "new" / "dir"), -5);
 }
 
 TEST(SigninState, NextStamp) {
@@ -168,14 +156,14 @@ TEST(SigninState, NextStamp) {
 }
 
 TEST(SigninLock, TakeAndRelease) {
-    TempDir tmp;
-    const fs::path dir = tmp.path / "a" / "b";
+    auto tmp = temp_dir();
+    const fs::path dir = tmp.path() / "a" / "b";
     auto lock = acquire_device_lock(dir, 0s);
     ASSERT_TRUE(lock);
     EXPECT_TRUE(lock->held);
     EXPECT_EQ(lock->path, dir / "device.lock");
     EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(slurp(dir / "device.lock"), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(read_file(dir / "device.lock"), std::to_string(getpid()) + "\n");
 
     release_device_lock(*lock);
     EXPECT_FALSE(lock->held);
@@ -198,13 +186,13 @@ TEST(SigninLock, StaleRule) {
         {-18s, 3000ms, true},                     // turns stale during the wait
     };
     for (const Case& c : cases) {
-        TempDir tmp;
-        spit(tmp.path / "device.lock", "12345\n");
-        set_mtime(tmp.path / "device.lock", c.mtime_from_now);
-        auto lock = acquire_device_lock(tmp.path, c.wait);
+        auto tmp = temp_dir();
+        spit(tmp.path() / "device.lock", "12345\n");
+        set_mtime(tmp.path() / "device.lock", c.mtime_from_now);
+        auto lock = acquire_device_lock(tmp.path(), c.wait);
         ASSERT_EQ(lock.ok(), c.taken) << c.mtime_from_now.count();
         if (lock) {
-            EXPECT_EQ(slurp(tmp.path / "device.lock"), std::to_string(getpid()) + "\n");
+            EXPECT_EQ(read_file(tmp.path() / "device.lock"), std::to_string(getpid()) + "\n");
         } else {
             EXPECT_EQ(lock.error().kind, LockError::Kind::Busy);
         }
@@ -221,36 +209,36 @@ TEST(SigninLock, FarOffModificationTimes) {
         {-2000000000, true},   // 1906: long stale
     };
     for (const Case& c : cases) {
-        TempDir tmp;
-        const fs::path lock_path = tmp.path / "device.lock";
+        auto tmp = temp_dir();
+        const fs::path lock_path = tmp.path() / "device.lock";
         spit(lock_path, "12345\n");
         struct timespec times[2] = {{c.mtime_sec, 0}, {c.mtime_sec, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, lock_path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
         struct stat st {};
         ASSERT_EQ(stat(lock_path.c_str(), &st), 0);
         if (st.st_mtim.tv_sec != c.mtime_sec) continue;  // the file system cannot hold it
-        auto lock = acquire_device_lock(tmp.path, 0s);
+        auto lock = acquire_device_lock(tmp.path(), 0s);
         EXPECT_EQ(lock.ok(), c.taken) << c.mtime_sec;
     }
 }
 
 TEST(SigninLock, FailsAtOnceWhenTheDirectoryCannotBeMade) {
-    TempDir tmp;
-    spit(tmp.path / "file", "x");
-    auto lock = acquire_device_lock(tmp.path / "file" / "dir", 10s);
+    auto tmp = temp_dir();
+    spit(tmp.path() / "file", "x");
+    auto lock = acquire_device_lock(tmp.path() / "file" / "dir", 10s);
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().kind, LockError::Kind::Failed);
     EXPECT_FALSE(lock.error().text.empty());
 }
 
 TEST(SigninLock, HeldByAnotherProcess) {
-    TempDir tmp;
-    auto mine = acquire_device_lock(tmp.path, 0s);
+    auto tmp = temp_dir();
+    auto mine = acquire_device_lock(tmp.path(), 0s);
     ASSERT_TRUE(mine);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto theirs = acquire_device_lock(tmp.path, 200ms);
+        auto theirs = acquire_device_lock(tmp.path(), 200ms);
         _exit(!theirs && theirs.error().kind == LockError::Kind::Busy ? 0 : 1);
     }
     int status = 0;
@@ -262,10 +250,10 @@ TEST(SigninLock, HeldByAnotherProcess) {
 // shows any overlap, and a counter shows that every cycle ran.
 TEST(SigninLock, ProcessesNeverOverlap) {
     constexpr int PROCESSES = 8, CYCLES = 200;
-    TempDir tmp;
-    const fs::path dir = tmp.path / "state";
-    const fs::path inside = tmp.path / "inside";
-    const fs::path counter = tmp.path / "counter";
+    auto tmp = temp_dir();
+    const fs::path dir = tmp.path() / "state";
+    const fs::path inside = tmp.path() / "inside";
+    const fs::path counter = tmp.path() / "counter";
     spit(counter, "0");
     std::vector<pid_t> children;
     for (int p = 0; p < PROCESSES; ++p) {
@@ -278,7 +266,7 @@ TEST(SigninLock, ProcessesNeverOverlap) {
                 if (!lock) continue;
                 int marker = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
                 if (marker < 0) ++overlaps;
-                int n = std::stoi(slurp(counter));
+                int n = std::stoi(read_file(counter));
                 spit(counter, std::to_string(n + 1));
                 if (marker >= 0) {
                     close(marker);
@@ -296,39 +284,39 @@ TEST(SigninLock, ProcessesNeverOverlap) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "overlap in " << pid;
     }
-    EXPECT_EQ(slurp(counter), std::to_string(PROCESSES * CYCLES));
+    EXPECT_EQ(read_file(counter), std::to_string(PROCESSES * CYCLES));
 }
 
 TEST(SigninLock, RefusesLinksAndForeignDirectories) {
-    TempDir tmp;
-    const fs::path real = tmp.path / "real";
+    auto tmp = temp_dir();
+    const fs::path real = tmp.path() / "real";
     fs::create_directory(real);
 
     // The state directory itself is a symbolic link.
-    fs::create_directory_symlink(real, tmp.path / "link");
-    auto via_link = acquire_device_lock(tmp.path / "link", 0s);
+    fs::create_directory_symlink(real, tmp.path() / "link");
+    auto via_link = acquire_device_lock(tmp.path() / "link", 0s);
     ASSERT_FALSE(via_link);
     EXPECT_EQ(via_link.error().kind, LockError::Kind::Failed);
     EXPECT_FALSE(fs::exists(real / "device.lock"));
-    EXPECT_EQ(read_signed_out_at(tmp.path / "link"), 0);
-    EXPECT_FALSE(write_signed_out_at(tmp.path / "link", 5));
+    EXPECT_EQ(read_signed_out_at(tmp.path() / "link"), 0);
+    EXPECT_FALSE(write_signed_out_at(tmp.path() / "link", 5));
 
     // device.lock and signed-out-at are symbolic links: never followed.
-    const fs::path state = tmp.path / "state";
+    const fs::path state = tmp.path() / "state";
     fs::create_directory(state);
-    fs::create_symlink(tmp.path / "victim", state / "device.lock");
+    fs::create_symlink(tmp.path() / "victim", state / "device.lock");
     auto lock = acquire_device_lock(state, 0s);
     EXPECT_FALSE(lock);
-    EXPECT_FALSE(fs::exists(tmp.path / "victim"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "victim"));
 
-    spit(tmp.path / "stamp-target", "99\n");
-    fs::create_symlink(tmp.path / "stamp-target", state / "signed-out-at");
+    spit(tmp.path() / "stamp-target", "99\n");
+    fs::create_symlink(tmp.path() / "stamp-target", state / "signed-out-at");
     EXPECT_EQ(read_signed_out_at(state), 0);
     EXPECT_FALSE(write_signed_out_at(state, 5));
-    EXPECT_EQ(slurp(tmp.path / "stamp-target"), "99\n");
+    EXPECT_EQ(read_file(tmp.path() / "stamp-target"), "99\n");
 
     if (geteuid() == 0) {
-        const fs::path foreign = tmp.path / "foreign";
+        const fs::path foreign = tmp.path() / "foreign";
         fs::create_directory(foreign);
         ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
         spit(foreign / "signed-out-at", "77\n");

@@ -1,0 +1,19 @@
+// What the tests of the sign-in jobs read back: a job's answer as one word, and the record
+// in the default vault slot.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "framework/result.hpp"
+#include "signin_record.hpp"
+
+namespace velun::test {
+
+// "true", "false", or "error " and the status word.
+std::string describe(const fw::Result<bool>& r);
+
+// The record stored in the default slot, nullopt when there is none; a failed read also
+// fails the test.
+std::optional<SharedRecord> stored_record();
+
+}  // namespace velun::test
