@@ -13,9 +13,26 @@ const toJson = JSON.stringify;
 const PromiseCtor = Promise;
 const freeze = Object.freeze;
 const key = __velun_key;
+// Methods are taken now and called unbound, so that a page replacing them later (on
+// Promise.prototype, Object.prototype, Map.prototype, Function.prototype) sees nothing of a
+// call and cannot change its outcome.
+const uncurry = Function.prototype.call.bind(Function.prototype.bind, Function.prototype.call);
+const promiseThen = uncurry(PromiseCtor.prototype.then);
+const hasOwn = uncurry(Object.prototype.hasOwnProperty);
+const mapGet = uncurry(Map.prototype.get);
+const mapSet = uncurry(Map.prototype.set);
+const mapDelete = uncurry(Map.prototype.delete);
+const isArray = Array.isArray;
+const StringCtor = String;
+const encodeUri = encodeURIComponent;
+const ArrayBufferCtor = ArrayBuffer;
+const isView = ArrayBuffer.isView;
+const Uint8ArrayCtor = Uint8Array;
+const subarray = uncurry(Uint8Array.prototype.subarray);
+const apply = Reflect.apply;
 
 function isBytes(v) {
-  return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  return v instanceof ArrayBufferCtor || isView(v);
 }
 
 const toBase64 = window.btoa.bind(window);
@@ -23,11 +40,12 @@ const fromCharCode = String.fromCharCode;
 
 // Script messages carry no binary type across processes, so bytes travel as base64.
 function bytesToBase64(v) {
-  const u8 = v instanceof ArrayBuffer ? new Uint8Array(v)
-                                      : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  const u8 = v instanceof ArrayBufferCtor
+      ? new Uint8ArrayCtor(v)
+      : new Uint8ArrayCtor(v.buffer, v.byteOffset, v.byteLength);
   let bin = '';
   for (let i = 0; i < u8.length; i += 0x8000) {
-    bin += fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+    bin += apply(fromCharCode, null, subarray(u8, i, i + 0x8000));
   }
   return toBase64(bin);
 }
@@ -37,20 +55,28 @@ function bytesToBase64(v) {
 function invoke(cmd, args) {
   return new PromiseCtor((resolve, reject) => {
     if (typeof cmd !== 'string') return reject('invoke: the command name must be a string');
+    // The native side would lose a lone surrogate and see another name.
+    try {
+      encodeUri(cmd);
+    } catch (e) {
+      return reject('invoke: the command name must be valid text');
+    }
     if (!post) return reject('invoke: the IPC channel is not available');
-    const msg = {cmd: cmd, key: key};
+    // Literals only: an assignment would reach setters a page put on Object.prototype.
+    let msg;
     if (isBytes(args)) {
-      msg.bytes = bytesToBase64(args);
+      msg = {cmd: cmd, key: key, bytes: bytesToBase64(args)};
     } else {
       let text;
       try {
         text = toJson(args === undefined ? {} : args);
       } catch (e) {
-        return reject('invoke: arguments cannot be serialised: ' + String(e && e.message || e));
+        return reject('invoke: arguments cannot be serialised: ' +
+                      StringCtor(e && e.message || e));
       }
-      msg.json = text === undefined ? '{}' : text;
+      msg = {cmd: cmd, key: key, json: text === undefined ? '{}' : text};
     }
-    post(msg).then(
+    promiseThen(post(msg),
         (reply) => {
           if (typeof reply !== 'string') return reject('invoke: no reply for ' + cmd);
           let r;
@@ -59,10 +85,10 @@ function invoke(cmd, args) {
           } catch (e) {
             return reject('invoke: unreadable reply for ' + cmd);
           }
-          if (r && Object.prototype.hasOwnProperty.call(r, 'err')) reject(r.err);
+          if (r && hasOwn(r, 'err')) reject(r.err);
           else resolve(r ? r.ok : undefined);
         },
-        (e) => reject(String(e && e.message || e)));
+        (e) => reject(StringCtor(e && e.message || e)));
   });
 }
 
@@ -73,22 +99,24 @@ let nextCallback = 1;
 
 function transformCallback(fn, once) {
   const id = nextCallback++;
-  callbacks.set(id, {fn: fn, once: !!once});
+  mapSet(callbacks, id, {fn: fn, once: !!once});
   return id;
 }
 
 function unregisterCallback(id) {
-  callbacks.delete(id);
+  mapDelete(callbacks, id);
 }
 
 Object.defineProperty(window, '__VELUN_FW_IPC__', {
   value: freeze({
     dispatch(msg) {
-      if (!msg || !Array.isArray(msg.ids)) return;
-      for (const id of msg.ids) {
-        const cb = callbacks.get(id);
+      if (!msg || !isArray(msg.ids)) return;
+      const ids = msg.ids;
+      for (let i = 0; i < ids.length; i++) {
+        const id = ids[i];
+        const cb = mapGet(callbacks, id);
         if (!cb) continue;
-        if (cb.once) callbacks.delete(id);
+        if (cb.once) mapDelete(callbacks, id);
         try {
           cb.fn({event: msg.event, id: id, payload: msg.payload});
         } catch (e) {
@@ -156,6 +184,8 @@ const app = freeze({
   getFrameworkVersion: command('app', 'framework_version'),
   getBundleType: command('app', 'bundle_type'),
   supportsMultipleWindows: command('app', 'supports_multiple_windows'),
+  registerListener: command('app', 'register_listener'),
+  removeListener: command('app', 'remove_listener'),
 });
 
 const windowQueries = [
@@ -184,7 +214,8 @@ const webview = groupModule(
 const image = groupModule('image', ['from_bytes', 'from_path', 'new', 'rgba', 'size']);
 const menu = groupModule('menu', [
   'append', 'create_default', 'get', 'insert', 'is_checked', 'is_enabled', 'items', 'new', 'popup',
-  'prepend', 'remove', 'remove_at', 'set_accelerator', 'set_as_app_menu', 'set_as_window_menu',
+  'prepend', 'remove', 'remove_at', 'set_accelerator', 'set_as_app_menu',
+  'set_as_help_menu_for_nsapp', 'set_as_window_menu', 'set_as_windows_menu_for_nsapp',
   'set_checked', 'set_enabled', 'set_icon', 'set_text', 'text',
 ]);
 const path = groupModule('path', [

@@ -33,15 +33,25 @@ AppShared::~AppShared() {
     if (loop) g_main_loop_unref(loop);
 }
 
+MainGate& main_gate() {
+    static MainGate gate;
+    return gate;
+}
+
 void post_to_main(std::function<void()> fn) {
+    // Not g_main_context_invoke: with the context unowned it would run `fn` right here.
     auto* job = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
         job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 namespace {
@@ -182,10 +192,19 @@ int App::run() {
         },
         new SetupJob{s}, [](gpointer p) { delete static_cast<SetupJob*>(p); });
 
+    auto& gate = detail::main_gate();
+    {
+        std::lock_guard lock(gate.mu);
+        gate.accepting = true;
+    }
     s->loop_running = true;
     g_main_loop_run(s->loop);
     s->loop_running = false;
     s->exit_requested = true;
+    {
+        std::lock_guard lock(gate.mu);
+        gate.accepting = false;
+    }
 
     // Windows left over are closed so that nothing outlives the loop that owned them.
     for (auto& w : windows()) {
@@ -194,6 +213,12 @@ int App::run() {
     // Work posted by other threads while the loop ended still gets its (failing) answer.
     for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
+    // Whoever still waits (for work that needed more of the loop) is told it has ended.
+    {
+        std::lock_guard lock(gate.mu);
+        ++gate.loops_ended;
+    }
+    gate.cv.notify_all();
     return s->exit_status;
 }
 

@@ -2,12 +2,14 @@
 // the public handles point to, and the main-thread helpers every operation goes through.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <typeindex>
@@ -86,7 +88,25 @@ struct ResolverShared {
 template <class R>
 Result<R> run_on_main(AppShared& app, std::function<Result<R>()> fn);
 
+// Off the main thread: posts `start`, which gets a `done` to call on the main thread, now or
+// later, and waits for that answer. Fails once the loop has ended without one.
+template <class R>
+Result<R> await_main(std::function<void(std::function<void(Result<R>)>)> start);
+
+// Queues `fn` on the main context; it never runs on the calling thread, even while nobody
+// iterates the context (before the loop started, after it ended).
 void post_to_main(std::function<void()> fn);
+
+// Work other threads wait for is only taken while an event loop runs. When a loop ends, the
+// work queued until then is done and every thread still waiting is woken, so that nobody
+// waits for work that no loop will finish.
+struct MainGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool accepting = false;
+    std::uint64_t loops_ended = 0;
+};
+MainGate& main_gate();
 
 // Connects `cb` to `signal` of `instance` with a weak reference to the owner; the handler
 // goes away with the instance and sees a null owner once the owner is gone.
@@ -122,31 +142,41 @@ std::string json_text(const json& v);
 std::string ordered_json_text(const nlohmann::ordered_json& v);
 
 template <class R>
-Result<R> detail::run_on_main(AppShared& app, std::function<Result<R>()> fn) {
-    if (on_main_thread()) return fn();
-    if (!app.loop_running.load()) return fail("event loop not running");
+Result<R> detail::await_main(std::function<void(std::function<void(Result<R>)>)> start) {
     struct Job {
-        std::function<Result<R>()> fn;
-        std::promise<Result<R>> done;
-        bool ran = false;
+        std::optional<Result<R>> out;
+        bool abandoned = false;  // the waiter gave up; the work must not start any more
     };
-    auto* job = new Job{std::move(fn), {}, false};
-    auto fut = job->done.get_future();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto* j = static_cast<Job*>(p);
-            j->ran = true;
-            j->done.set_value(j->fn());
-            return G_SOURCE_REMOVE;
-        },
-        job,
-        [](gpointer p) {
-            auto* j = static_cast<Job*>(p);
-            if (!j->ran) j->done.set_value(fail("event loop not running"));
-            delete j;
+    auto job = std::make_shared<Job>();
+    auto& gate = main_gate();
+    std::unique_lock lock(gate.mu);
+    if (!gate.accepting) return fail("event loop not running");
+    const auto generation = gate.loops_ended;
+    post_to_main([job, start = std::move(start)] {
+        {
+            std::lock_guard l(main_gate().mu);
+            if (job->abandoned) return;
+        }
+        start([job](Result<R> r) {
+            auto& gate = main_gate();
+            std::lock_guard l(gate.mu);
+            if (job->out.has_value()) return;
+            job->out.emplace(std::move(r));
+            gate.cv.notify_all();
         });
-    return fut.get();
+    });
+    gate.cv.wait(lock, [&] { return job->out.has_value() || gate.loops_ended != generation; });
+    if (!job->out.has_value()) {
+        job->abandoned = true;
+        return fail("event loop not running");
+    }
+    return std::move(*job->out);
+}
+
+template <class R>
+Result<R> detail::run_on_main(AppShared&, std::function<Result<R>()> fn) {
+    if (on_main_thread()) return fn();
+    return await_main<R>([fn = std::move(fn)](std::function<void(Result<R>)> done) { done(fn()); });
 }
 
 }  // namespace fw

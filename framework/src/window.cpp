@@ -170,14 +170,8 @@ Status run_on_main_async(AppShared& app, std::function<void(std::function<void(S
         g_main_loop_unref(st->loop);
         return std::move(*st->result);
     }
-    auto done = std::make_shared<std::promise<Status>>();
-    auto fut = done->get_future();
-    auto posted = detail::run_on_main<void>(app, [start, done]() -> Status {
-        start([done](Status s) { done->set_value(std::move(s)); });
-        return {};
-    });
-    if (!posted) return posted;
-    return fut.get();
+    (void)app;
+    return detail::await_main<void>(std::move(start));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -26,13 +27,8 @@ constexpr auto LIMIT = std::chrono::seconds(120);
 
 fw::AppContext test_context(const std::map<std::string, std::string>& pages,
                             const std::map<std::string, std::vector<std::string>>& grants) {
-    fw::AppContext ctx;
-    ctx.config.product_name = "Velun-test";
-    ctx.config.version = "1.2.3";
-    ctx.config.identifier = "qy.velun.test.framework";
-    ctx.package.name = "Velun-test";
-    ctx.package.version = fw::SemVer::parse("1.2.3").value();
-    ctx.assets = velun::gtktest::make_assets(pages);
+    fw::AppContext ctx =
+        velun::gtktest::test_app_context("1.2.3", "qy.velun.test.framework", pages);
     for (auto& [key, windows] : grants)
         ctx.access.allowed[key] = {velun::gtktest::app_local_grant(windows)};
     return ctx;
@@ -496,4 +492,282 @@ setTimeout(async () => {
     close(fd);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(report, json({{"echo", {{"err", "Command test_echo not allowed by ACL"}}}}));
+}
+
+// Threads may still hold handles when the loop ends: a call then answers an error instead of
+// waiting for work nobody will do, and events or answers sent then go nowhere.
+TEST(Framework, HandlesAnswerOnceTheLoopHasEnded) {
+    const char* busy_page = R"(<!doctype html><html><body><script>
+window.__VELUN_FW__.core.invoke('test_keep', {}).catch(() => {});
+window.__VELUN_FW__.core.invoke('test_busy', {});
+// The page stays busy, so work started in it now cannot finish before the loop ends.
+const end = Date.now() + 4000;
+while (Date.now() < end) {}
+</script></body></html>)";
+
+    std::optional<fw::Resolver> kept;
+    std::optional<fw::Window> main_window;
+    auto cleared = std::make_shared<std::promise<fw::Status>>();
+    auto cleared_done = cleared->get_future();
+    std::thread clearer;
+    auto handler = [&](fw::Invoke&& call) -> bool {
+        if (call.message.command == "test_keep") {
+            kept = call.resolver;
+            return true;
+        }
+        if (call.message.command != "test_busy") return false;
+        call.resolver.resolve(nullptr);
+        clearer = std::thread([cleared, w = call.message.window] {
+            cleared->set_value(w.clear_all_browsing_data());
+        });
+        g_timeout_add(
+            700,
+            [](gpointer p) -> gboolean {
+                static_cast<fw::App*>(p)->exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            new fw::App(call.message.app()));
+        return true;
+    };
+    auto setup = [&](fw::App& app) -> fw::Status {
+        auto w = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html")).build();
+        if (!w) return fw::fail(w.error());
+        main_window = *w;
+        return {};
+    };
+    auto app = build_app(test_context({{"/index.html", busy_page}},
+                                      {{"test_keep", {"main"}}, {"test_busy", {"main"}}}),
+                         handler, setup);
+    ASSERT_EQ(velun::gtktest::run_with_timeout(app, LIMIT), 0);
+
+    bool clear_returned =
+        cleared_done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (clear_returned) {
+        clearer.join();
+        EXPECT_FALSE(cleared_done.get()) << "the clear could not have finished";
+    } else {
+        clearer.detach();
+        ADD_FAILURE() << "clearing browsing data still waits after the loop ended";
+    }
+
+    struct Late {
+        std::string show, build;
+    } late;
+    ASSERT_TRUE(main_window);
+    ASSERT_TRUE(kept);
+    std::thread([&] {
+        app.emit("late-event", {{"n", 1}});
+        kept->resolve("late");
+        auto text = [](const fw::Status& s) { return s ? std::string("ok") : s.error(); };
+        late.show = text(main_window->show());
+        auto w = fw::WindowBuilder(app, "late", fw::WebviewUrl::from_app("index.html")).build();
+        late.build = w ? std::string("built") : w.error();
+    }).join();
+    EXPECT_EQ(late.show, "event loop not running");
+    EXPECT_EQ(late.build, "event loop not running");
+}
+
+// Values a page controls never crash the layer: deep nesting, broken UTF-16, odd numbers.
+TEST(Framework, HostilePageValuesGetAnError) {
+    const char* page = R"(<!doctype html><html><body><script>
+const fw = window.__VELUN_FW__;
+async function attempt(cmd, args) {
+  try { return {ok: await fw.core.invoke(cmd, args)}; } catch (e) { return {err: String(e)}; }
+}
+function nested(depth) { let v = []; for (let i = 0; i < depth; i++) v = [v]; return v; }
+(async () => {
+  const r = {};
+  for (const depth of [100, 5000, 30000, 50000]) {
+    r['echo' + depth] = await attempt('test_echo', {deep: nested(depth)});
+    r['emit' + depth] = await attempt('plugin:event|emit', {event: 'deep', payload: nested(depth)});
+  }
+  r.surrogateCmd = await attempt('test_\ud800', {});
+  r.surrogateArg = await attempt('test_echo', {s: 'a\udc00b'});
+  r.hugeRid = await attempt('plugin:resources|close', {rid: 2 ** 64});
+  r.negativeRid = await attempt('plugin:resources|close', {rid: -1});
+  r.wrongRid = await attempt('plugin:resources|close', {rid: '1'});
+  r.wrongCmd = await attempt(42, {});
+  await fw.core.invoke('test_report', r);
+})();
+</script></body></html>)";
+
+    json report;
+    auto handler = [&](fw::Invoke&& call) -> bool {
+        const json* args = std::get_if<json>(&call.message.payload);
+        if (call.message.command == "test_echo") {
+            call.resolver.resolve(args ? *args : json());
+            return true;
+        }
+        if (call.message.command != "test_report") return false;
+        report = args ? *args : json();
+        call.resolver.resolve(nullptr);
+        call.message.app().exit(0);
+        return true;
+    };
+    auto setup = [&](fw::App& app) -> fw::Status {
+        auto w = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html")).build();
+        return w ? fw::Status{} : fw::fail(w.error());
+    };
+    auto app =
+        build_app(test_context({{"/index.html", page}}, {{"test_echo", {"main"}},
+                                                         {"test_report", {"main"}},
+                                                         {"plugin:event|emit", {"main"}},
+                                                         {"plugin:resources|close", {"main"}}}),
+                  handler, setup);
+    ASSERT_EQ(velun::gtktest::run_with_timeout(app, LIMIT), 0);
+
+    auto nested = [](int depth) {
+        json v = json::array();
+        for (int i = 0; i < depth; ++i) v = json::array({std::move(v)});
+        return v;
+    };
+    // The page's own serialiser sets the limit; whatever it lets through is served.
+    EXPECT_EQ(report["echo5000"], json({{"ok", {{"deep", nested(5000)}}}}));
+    for (auto depth : {"100", "5000", "30000", "50000"}) {
+        EXPECT_TRUE(report["echo" + std::string(depth)].is_object()) << depth;
+        EXPECT_TRUE(report["emit" + std::string(depth)].is_object()) << depth;
+    }
+    EXPECT_EQ(report["surrogateCmd"],
+              json({{"err", "invoke: the command name must be valid text"}}));
+    EXPECT_EQ(report["surrogateArg"], json({{"err", "invalid IPC arguments"}}));
+    EXPECT_EQ(report["wrongCmd"], json({{"err", "invoke: the command name must be a string"}}));
+    const std::string rid_error = "invalid args `rid` for command `plugin:resources|close`: ";
+    for (auto name : {"hugeRid", "negativeRid", "wrongRid"})
+        EXPECT_EQ(report[name]["err"].get<std::string>().rfind(rid_error, 0), 0u) << report[name];
+}
+
+// What a page replaces after load (Promise, JSON, Object.prototype, Function.prototype) must
+// neither see a call's key nor change where a call goes or what it answers.
+TEST(Framework, PageOverridesNeitherRerouteNorForgeCalls) {
+    const char* page = R"(<!doctype html><html><body><script>
+const fw = window.__VELUN_FW__;
+const realThen = Promise.prototype.then;
+const r = {seen: []};
+(async () => {
+  // Everything below runs after load, as a hostile or careless page would do it.
+  for (const name of ['json', 'bytes', 'key', 'cmd'])
+    Object.defineProperty(Object.prototype, name,
+        {set(v) { r.seen.push(name + ':' + this.key); }, configurable: true});
+  Promise.prototype.then = function(ok, bad) {
+    return Reflect.apply(realThen, this, [() => ok && ok('{"ok":"forged"}'), bad]);
+  };
+  JSON.parse = () => ({ok: 'forged-parse'});
+  JSON.stringify = () => '{"forged":true}';
+  Object.prototype.hasOwnProperty = () => false;
+  Function.prototype.call = function() { return 'forged-call'; };
+  Array.isArray = () => false;
+  String = () => 'forged-string';
+  const attempt = async (cmd, args) => {
+    try { return {ok: await fw.core.invoke(cmd, args)}; } catch (e) { return {err: e}; }
+  };
+  r.echo = await attempt('test_echo', {a: 1});
+  r.byteEcho = await attempt('test_echo', new Uint8Array([1, 2, 3]));
+  r.refused = await attempt('test_fail', {});
+  let got;
+  const heard = new Promise((res) => {
+    got = res;
+    setTimeout(() => res('none'), 5000);
+  });
+  await fw.event.listen('ping', (e) => got(e.payload));
+  r.emit = await attempt('plugin:event|emit', {event: 'ping', payload: 7});
+  r.heard = await heard;
+  await fw.core.invoke('test_report', r);
+})();
+</script></body></html>)";
+
+    json report;
+    std::vector<json> echoed;
+    auto handler = [&](fw::Invoke&& call) -> bool {
+        const json* args = std::get_if<json>(&call.message.payload);
+        if (call.message.command == "test_echo") {
+            json v = args ? *args : json(std::get<std::vector<std::uint8_t>>(call.message.payload));
+            echoed.push_back(v);
+            call.resolver.resolve(v);
+            return true;
+        }
+        if (call.message.command == "test_fail") {
+            call.resolver.reject("refused for real");
+            return true;
+        }
+        if (call.message.command != "test_report") return false;
+        report = args ? *args : json();
+        call.resolver.resolve(nullptr);
+        call.message.app().exit(0);
+        return true;
+    };
+    auto setup = [&](fw::App& app) -> fw::Status {
+        auto w = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html")).build();
+        return w ? fw::Status{} : fw::fail(w.error());
+    };
+    auto app = build_app(test_context({{"/index.html", page}}, {{"test_echo", {"main"}},
+                                                                {"test_fail", {"main"}},
+                                                                {"test_report", {"main"}},
+                                                                {"plugin:event|listen", {"main"}},
+                                                                {"plugin:event|emit", {"main"}}}),
+                         handler, setup);
+    ASSERT_EQ(velun::gtktest::run_with_timeout(app, LIMIT), 0);
+    EXPECT_EQ(report["seen"], json::array()) << "no setter saw a call";
+    EXPECT_EQ(report["echo"], json({{"ok", {{"a", 1}}}}));
+    EXPECT_EQ(report["byteEcho"], json({{"ok", {1, 2, 3}}}));
+    EXPECT_EQ(report["refused"], json({{"err", "refused for real"}}));
+    EXPECT_EQ(report["emit"], json({{"ok", nullptr}}));
+    EXPECT_EQ(report["heard"], 7);
+    EXPECT_EQ(echoed, (std::vector<json>{{{"a", 1}}, {1, 2, 3}}));
+}
+
+// A window that goes away while its calls are pending: answering them later, from any
+// thread, or dropping them, is harmless.
+TEST(Framework, CallsOutliveTheirWindow) {
+    const char* page = R"(<!doctype html><html><body><script>
+window.__VELUN_FW__.core.invoke('test_hold', {n: 1});
+window.__VELUN_FW__.core.invoke('test_hold', {n: 2});
+window.__VELUN_FW__.core.invoke('test_hold', {n: 3});
+</script></body></html>)";
+
+    std::mutex mu;
+    std::vector<fw::Invoke> held;
+    std::thread worker;
+    bool answered_all = false;
+    auto handler = [&](fw::Invoke&& call) -> bool {
+        if (call.message.command != "test_hold" || call.message.window.label() != "main")
+            return false;
+        std::lock_guard lock(mu);
+        held.push_back(std::move(call));
+        if (held.size() < 3) return true;
+        // The third is answered at once; the window then goes with the others pending.
+        held.back().resolver.resolve(nullptr);
+        worker = std::thread([&, w = held.back().message.window, app = held.back().message.app()] {
+            std::atomic<bool> gone{false};
+            (void)w.on_window_event([&](const fw::WindowEvent& e) {
+                if (e.kind == fw::WindowEventKind::Destroyed) gone = true;
+            });
+            (void)w.close();
+            wait_until([&] { return gone.load(); });
+            {
+                std::lock_guard lock(mu);
+                held[0].resolver.resolve("late");  // from this thread
+                held.erase(held.begin() + 1);      // dropped unanswered
+            }
+            auto aux = app.get_window("aux");
+            // Runs after the answers posted above: the main thread is past them then.
+            answered_all = aux && aux->with_webview([](WebKitWebView*) {}).ok();
+            app.exit(0);
+        });
+        return true;
+    };
+    auto setup = [&](fw::App& app) -> fw::Status {
+        for (auto label : {"main", "aux"}) {
+            auto w = fw::WindowBuilder(app, label, fw::WebviewUrl::from_app("index.html"))
+                         .visible(std::string(label) == "main")
+                         .build();
+            if (!w) return fw::fail(w.error());
+        }
+        return {};
+    };
+    auto app =
+        build_app(test_context({{"/index.html", page}}, {{"test_hold", {"*"}}}), handler, setup);
+    int status = velun::gtktest::run_with_timeout(app, LIMIT);
+    if (worker.joinable()) worker.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(answered_all);
 }

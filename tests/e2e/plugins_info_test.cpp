@@ -114,12 +114,21 @@ TEST(PluginsInfo, AppAndPathGroups) {
 
     Harness h;
     json report;
-    int status = h.run(runner_page(calls_of(cases)), [&](fw::App app, fw::Window) {
+    // The page API's app module reaches the listener commands too.
+    const std::string modules = R"(
+  const a = fw.app;
+  await report({registered: await a.registerListener({event: 'app-mod', handler: 9}),
+                removed: await a.removeListener({event: 'app-mod', handler: 9})});
+)";
+    json module_report;
+    int status = h.run(runner_page(calls_of(cases), modules), [&](fw::App app, fw::Window) {
         report = h.next_report();
+        module_report = h.next_report();
         app.exit(0);
     });
     ASSERT_EQ(status, 0);
     expect_cases(cases, report);
+    EXPECT_EQ(module_report, json({{"registered", 9}, {"removed", nullptr}}));
 }
 
 TEST(PluginsInfo, WindowAndWebviewGroups) {

@@ -67,6 +67,8 @@ const char* MENU_SCRIPT = R"(
   q.iconOnPlain = await attempt('plugin:menu|set_icon', {rid: save.rid, icon: dot});
   q.submenuAsBar = await attempt('plugin:menu|set_as_window_menu', {rid: file.rid});
   q.nsapp = await attempt('plugin:menu|set_as_help_menu_for_nsapp', {rid: help.rid});
+  q.nsappModule = await Promise.all([m.setAsHelpMenuForNsapp({rid: help.rid}),
+                                     m.setAsWindowsMenuForNsapp({rid: help.rid})]);
   q.posBefore = await attempt('plugin:webview|webview_position', {});
   q.windowMenu = await attempt('plugin:menu|set_as_window_menu', {rid: bar.rid});
   q.windowMenuAgain = await attempt('plugin:menu|set_as_window_menu', {rid: bar.rid});
@@ -296,6 +298,7 @@ TEST(PluginsMenu, BuildShowClickPopupAndAppMenu) {
         {"iconOnPlain", err("only an Icon menu item has an icon")},
         {"submenuAsBar", err("plugin:menu|set_as_window_menu needs a Menu, not a Submenu")},
         {"nsapp", ok(nullptr)},
+        {"nsappModule", {nullptr, nullptr}},
         {"posBefore", ok({{"x", 0}, {"y", 0}})},
         {"windowMenu", ok(nullptr)},
         {"windowMenuAgain", ok({{"rid", ids["bar"]}, {"id", "bar"}, {"kind", "Menu"}})},
