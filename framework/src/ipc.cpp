@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "framework/acl.hpp"
@@ -23,6 +24,18 @@ std::optional<std::string> string_prop(JSCValue* obj, const char* name) {
         char* s = jsc_value_to_string(v);
         out = s;
         g_free(s);
+    }
+    if (v) g_object_unref(v);
+    return out;
+}
+
+// Argument text can be megabytes: it is parsed where JavaScriptCore put it, not copied.
+std::optional<json> json_prop(JSCValue* obj, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(obj, name);
+    std::optional<json> out;
+    if (v && jsc_value_is_string(v)) {
+        std::unique_ptr<char, decltype(&g_free)> s(jsc_value_to_string(v), &g_free);
+        out = json::parse(s ? s.get() : "", nullptr, false);
     }
     if (v) g_object_unref(v);
     return out;
@@ -121,13 +134,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 return TRUE;
             }
             payload = std::move(**bytes);
-        } else if (auto text = string_prop(value, "json")) {
-            json parsed = json::parse(*text, nullptr, false);
-            if (parsed.is_discarded()) {
+        } else if (auto parsed = json_prop(value, "json")) {
+            if (parsed->is_discarded()) {
                 res.reject("invalid IPC arguments");
                 return TRUE;
             }
-            payload = std::move(parsed);
+            payload = std::move(*parsed);
         }
 
         AccessContext acl{app_local, app_local ? std::nullopt : std::optional<Url>(*url)};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -53,14 +54,19 @@ bool is_name_char(char c) {
            c == '.' || c == '_';
 }
 
-int base64_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// Digit values by byte, -1 for anything that is not a base64 digit.
+constexpr std::array<std::int8_t, 256> BASE64_DIGITS = [] {
+    std::array<std::int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int i = 0; i < 26; ++i) {
+        t['A' + i] = static_cast<std::int8_t>(i);
+        t['a' + i] = static_cast<std::int8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(52 + i);
+    t['+'] = 62;
+    t['/'] = 63;
+    return t;
+}();
 
 std::string temp_dir() {
     // An empty TMPDIR would put the download beside whatever the current directory is.
@@ -142,22 +148,43 @@ fw::Result<std::string> sanitize_installer_name(std::string_view filename) {
 }
 
 fw::Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
-    std::vector<std::uint8_t> out;
-    out.reserve(data.size() / 4 * 3 + 3);
+    std::vector<std::uint8_t> out(data.size() / 4 * 3 + 3);
+    std::uint8_t* dst = out.data();
+    const auto* src = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    std::size_t i = 0;
     std::uint32_t bits = 0;
     int count = 0;
-    for (unsigned char c : data) {
+    while (i < n) {
+        // Whole quads of plain digits on a byte boundary, the bulk of a chunk, go at once.
+        if (count == 0) {
+            while (i + 4 <= n) {
+                int a = BASE64_DIGITS[src[i]], b = BASE64_DIGITS[src[i + 1]],
+                    c = BASE64_DIGITS[src[i + 2]], d = BASE64_DIGITS[src[i + 3]];
+                if ((a | b | c | d) < 0) break;
+                std::uint32_t q = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) |
+                                  (std::uint32_t(c) << 6) | std::uint32_t(d);
+                dst[0] = static_cast<std::uint8_t>(q >> 16);
+                dst[1] = static_cast<std::uint8_t>(q >> 8);
+                dst[2] = static_cast<std::uint8_t>(q);
+                dst += 3;
+                i += 4;
+            }
+            if (i >= n) break;
+        }
+        unsigned char c = src[i++];
         if (c == '=') break;
         if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
-        int v = base64_value(c);
+        int v = BASE64_DIGITS[c];
         if (v < 0) return fw::fail("bad base64");
         bits = ((bits << 6) | static_cast<std::uint32_t>(v)) & 0xFFFFFu;
         count += 6;
         if (count >= 8) {
             count -= 8;
-            out.push_back(static_cast<std::uint8_t>(bits >> count));
+            *dst++ = static_cast<std::uint8_t>(bits >> count);
         }
     }
+    out.resize(static_cast<std::size_t>(dst - out.data()));
     return out;
 }
 

@@ -116,6 +116,23 @@ TEST(ShellBase64, AgreesWithOpenSsl) {
     }
 }
 
+// Whitespace or a bad digit at any offset, so runs of whole quads meet every other case.
+TEST(ShellBase64, BreaksAtEveryOffset) {
+    std::vector<std::uint8_t> data(300);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    std::string enc(4 * 100 + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(enc.data()), data.data(), 300);
+    enc.resize(static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at <= enc.size(); ++at) {
+        std::string spaced = enc.substr(0, at) + "\r\n" + enc.substr(at);
+        auto r = decode_base64(spaced);
+        ASSERT_TRUE(r.ok()) << at;
+        EXPECT_EQ(*r, data) << at;
+        std::string bad = enc.substr(0, at) + "." + enc.substr(at);
+        EXPECT_FALSE(decode_base64(bad).ok()) << at;
+    }
+}
+
 TEST(ShellUpdateProgress, PercentAndPayloadOrder) {
     const std::tuple<std::uint64_t, std::uint64_t, int> cases[] = {
         {1, 3, 33}, {2, 3, 67}, {1, 200, 1}, {199, 200, 100}, {5, 3, 100},
