@@ -16,12 +16,14 @@ TEST(ShellSmoke, MainWindowLoadsTheStartPageWithBridgeAndPageApi) {
     auto shell = start_shell({}, {{"LANG", "fa_IR.UTF-8"}});
     auto g = site.wait_report("globals");
     screenshot("shell_smoke");
-    ASSERT_TRUE(g) << "no report; stderr:\n" << [&] {
-        std::string s;
-        for (auto& l : shell->err_lines()) s += l + "\n";
-        for (auto& r : site.platform().requests()) s += "request " + r.method + " " + r.target + "\n";
-        return s;
-    }();
+    ASSERT_TRUE(g) << "no report; stderr:\n"
+                   << [&] {
+                          std::string s;
+                          for (auto& l : shell->err_lines()) s += l + "\n";
+                          for (auto& r : site.platform().requests())
+                              s += "request " + r.method + " " + r.target + "\n";
+                          return s;
+                      }();
     EXPECT_EQ((*g)["lang"], "fa");
     EXPECT_EQ((*g)["desktop"], true);
     EXPECT_EQ((*g)["api"], "object");

@@ -344,10 +344,9 @@ TEST_F(SigninE2e, ASignOutInOneShellReachesTheOther) {
     const std::string a_href = kPanel + "?shell=a", b_href = kPanel + "?shell=b";
     auto a = start_shell(panel, a_href);
     auto b = start_shell(panel, b_href);
-    EXPECT_EQ(
-        panel.run(b_href, {eval("document.cookie = 'b=1; max-age=3600; Secure'; "
-                                "localStorage.setItem('token', 't'); document.cookie")}),
-        json({ok("b=1")}));
+    EXPECT_EQ(panel.run(b_href, {eval("document.cookie = 'b=1; max-age=3600; Secure'; "
+                                      "localStorage.setItem('token', 't'); document.cookie")}),
+              json({ok("b=1")}));
 
     const std::size_t b_loads = panel.loads(b_href);
     EXPECT_EQ(panel.run(a_href, {step("velun_signin_forget")}), json({ok(false)}));

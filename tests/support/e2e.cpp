@@ -32,7 +32,9 @@ std::string panel_host() {
     return u ? std::string(u->host()) : std::string();
 }
 
-std::string panel_url(const std::string& path) { return site_url(panel_host(), path); }
+std::string panel_url(const std::string& path) {
+    return site_url(panel_host(), path);
+}
 
 const char* const REPORT_JS = R"JS(
 function report(name, value) {
@@ -79,7 +81,9 @@ PanelSite::PanelSite() {
     double_->start(443);
 }
 
-PanelSite::~PanelSite() { double_->stop(); }
+PanelSite::~PanelSite() {
+    double_->stop();
+}
 
 void PanelSite::page(const std::string& path, const std::string& html) {
     Reply r;

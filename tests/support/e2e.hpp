@@ -35,7 +35,7 @@ extern const char* const REPORT_JS;
 std::string test_page(const std::string& script);
 
 class PanelSite {
-public:
+  public:
     PanelSite();  // listens on 127.0.0.1:443 with the namespace's server certificate
     ~PanelSite();
     PlatformDouble& platform() { return *double_; }

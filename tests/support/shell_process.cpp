@@ -60,7 +60,9 @@ pid_t spawn(const std::vector<std::string>& argv_in, const std::map<std::string,
     return pid;
 }
 
-int decode_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+int decode_status(int st) {
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
 
 }  // namespace
 

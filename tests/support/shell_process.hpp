@@ -27,7 +27,7 @@ RunResult run_program(const std::vector<std::string>& argv,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& env = {}, bool clean_env = false);
     ~ChildProcess();  // terminates the process if it is still running
@@ -46,7 +46,7 @@ public:
     // Waits until both streams reached their end (the process and its children closed them).
     void join_readers();
 
-private:
+  private:
     void reader(int fd, std::vector<std::string>* lines);
 
     pid_t pid_ = -1;
