@@ -13,37 +13,20 @@
 #include <velun/settings.hpp>
 
 #include "support/e2e.hpp"
+#include "support/files.hpp"
 
 using namespace velun::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string dump_state(ChildProcess& shell, PanelSite& site) {
-    std::string s = "stderr:\n";
-    for (auto& l : shell.err_lines()) s += l + "\n";
-    for (auto& r : site.platform().requests())
-        if (r.path != "/__next" && r.path != "/__report")
-            s += "request " + r.method + " " + r.target + "\n";
-    for (auto& e : site.reports("page-error")) s += "page-error " + e.dump() + "\n";
-    return s;
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velun-e2ebridge.XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A throwaway folder for this file's tests.
+struct Scratch : TempDir {
+    Scratch() : TempDir(fs::temp_directory_path() / "velun-e2ebridge.XXXXXX") {}
 };
 
 void write_program(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    write_file(path, text, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
 // Each run of the stand-in: one line, every argument in brackets.
@@ -74,8 +57,8 @@ std::string post(const json& msg) {
 // with its argument vector; a sub-frame of another site is not listened to.
 TEST(Bridge, SpeechThroughTheShell) {
     if (!e2e_available()) GTEST_SKIP() << "needs scripts/with-e2e-env as root";
-    TempDir tmp;
-    const fs::path bin = tmp.path / "bin", log = tmp.path / "spd-say.log";
+    Scratch tmp;
+    const fs::path bin = tmp.path() / "bin", log = tmp.path() / "spd-say.log";
     fs::create_directories(bin);
     write_program(
         bin / "spd-say",
@@ -88,7 +71,7 @@ TEST(Bridge, SpeechThroughTheShell) {
       report('frame-posted', location.origin);
     )JS"));
     auto shell = start_shell({}, {{"PATH", bin.string() + ":" + std::getenv("PATH")}});
-    ASSERT_TRUE(site.run("main", COLLECT_MESSAGES)) << dump_state(*shell, site);
+    ASSERT_TRUE(site.run("main", COLLECT_MESSAGES)) << describe_run(*shell, site);
 
     // A stop before any probe said yes calls nothing (the log below has no extra cancel).
     ASSERT_TRUE(site.run("main", post({{"type", "velun.tts.stop"}})));
@@ -152,8 +135,8 @@ TEST(Bridge, SpeechThroughTheShell) {
 // launcher's root page (three times in a row at most), and leaves the hand-off page alone.
 TEST(Bridge, NoSpeechToolAndScopeGuard) {
     if (!e2e_available()) GTEST_SKIP() << "needs scripts/with-e2e-env as root";
-    TempDir tmp;
-    const fs::path bin = tmp.path / "bin";
+    Scratch tmp;
+    const fs::path bin = tmp.path() / "bin";
     fs::create_directories(bin);
     const char* which = "/usr/bin/which";
     fs::create_symlink(which, bin / "which");
@@ -161,7 +144,7 @@ TEST(Bridge, NoSpeechToolAndScopeGuard) {
     site.page("/app/care-board", driven_page("main"));
     site.page("/", driven_page("root"));
     auto shell = start_shell({}, {{"PATH", bin.string()}});
-    ASSERT_TRUE(site.run("main", COLLECT_MESSAGES)) << dump_state(*shell, site);
+    ASSERT_TRUE(site.run("main", COLLECT_MESSAGES)) << describe_run(*shell, site);
 
     // The bridge's probe goes first; the page's own call after it sees the same answer, and a
     // pong would have been posted by then.
@@ -189,7 +172,7 @@ TEST(Bridge, NoSpeechToolAndScopeGuard) {
     (void)site.run(
         "main", "setTimeout(() => { location.href = 'https://care.velun.test/'; }, 50); return 1;",
         3s);
-    EXPECT_TRUE(poll_until([&] { return start_loads() == 2; })) << dump_state(*shell, site);
+    EXPECT_TRUE(poll_until([&] { return start_loads() == 2; })) << describe_run(*shell, site);
     EXPECT_EQ(site.platform().requests("/").size(), 1u);
     auto back = site.run(
         "main",
@@ -202,7 +185,7 @@ TEST(Bridge, NoSpeechToolAndScopeGuard) {
     (void)site.run("main",
                    "setTimeout(() => { location.href = '" + handoff + "'; }, 50); return 1;", 3s);
     auto stayed = site.run("root", "return location.href;");
-    ASSERT_TRUE(stayed) << dump_state(*shell, site);
+    ASSERT_TRUE(stayed) << describe_run(*shell, site);
     EXPECT_EQ((*stayed)["value"], handoff);
     auto still =
         site.run("root", "await new Promise((res) => setTimeout(res, 500)); return location.href;");
@@ -215,14 +198,14 @@ TEST(Bridge, NoSpeechToolAndScopeGuard) {
     const std::string to_root =
         "setTimeout(() => { location.href = 'https://care.velun.test/'; }, 50); return 1;";
     (void)site.run("root", to_root, 3s);
-    EXPECT_TRUE(poll_until([&] { return start_loads() == 3; })) << dump_state(*shell, site);
+    EXPECT_TRUE(poll_until([&] { return start_loads() == 3; })) << describe_run(*shell, site);
     (void)site.run("main", to_root, 3s);
-    EXPECT_TRUE(poll_until([&] { return start_loads() == 4; })) << dump_state(*shell, site);
+    EXPECT_TRUE(poll_until([&] { return start_loads() == 4; })) << describe_run(*shell, site);
     (void)site.run("main", to_root, 3s);
     auto left = site.run(
         "root",
         "return [location.href, JSON.parse(sessionStorage.getItem('velun.scope.bounce')).n];");
-    ASSERT_TRUE(left) << dump_state(*shell, site);
+    ASSERT_TRUE(left) << describe_run(*shell, site);
     EXPECT_EQ((*left)["value"], json::array({"https://care.velun.test/", 3}));
     EXPECT_EQ(start_loads(), 4u);
 }

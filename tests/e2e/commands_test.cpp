@@ -12,6 +12,7 @@
 #include <velun/settings.hpp>
 
 #include "support/e2e.hpp"
+#include "support/files.hpp"
 
 using namespace velun::test;
 namespace fs = std::filesystem;
@@ -29,26 +30,9 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> env,
     return env;
 }
 
-std::string dump_state(ChildProcess& shell, PanelSite& site) {
-    std::string s = "stderr:\n";
-    for (auto& l : shell.err_lines()) s += l + "\n";
-    for (auto& r : site.platform().requests())
-        if (r.path != "/__next" && r.path != "/__report")
-            s += "request " + r.method + " " + r.target + "\n";
-    for (auto& e : site.reports("page-error")) s += "page-error " + e.dump() + "\n";
-    return s;
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velun-e2ecmd.XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A throwaway folder for this file's tests.
+struct Scratch : TempDir {
+    Scratch() : TempDir(fs::temp_directory_path() / "velun-e2ecmd.XXXXXX") {}
 };
 
 json ok(json v) {
@@ -148,7 +132,7 @@ TEST(Commands, OpenWindowGateAndReady) {
     // A start URL of the command line other than the built-in one.
     const std::string start = panel_url("/app/care-board?standalone=1&from=cli");
     auto shell = start_shell({start}, C_LOCALE);
-    ASSERT_TRUE(site.run("main", "return window.__VL_PANEL_URL")) << dump_state(*shell, site);
+    ASSERT_TRUE(site.run("main", "return window.__VL_PANEL_URL")) << describe_run(*shell, site);
     EXPECT_EQ(site.run("main", "return window.__VL_PANEL_URL")->value("value", ""), start);
 
     // Gate and ready from the main window on the panel page.
@@ -162,7 +146,7 @@ TEST(Commands, OpenWindowGateAndReady) {
     const std::string game_url = panel_url("/app/care-board/game?x=1#f");
     EXPECT_EQ(call1(site, "main", "velun_open_window", {{"url", game_url}}), ok(nullptr));
     auto game = site.wait_report("game-loaded");
-    ASSERT_TRUE(game) << dump_state(*shell, site);
+    ASSERT_TRUE(game) << describe_run(*shell, site);
     EXPECT_EQ((*game)["panel"], velun::settings::PANEL_START_URL);
     EXPECT_EQ((*game)["boot"], "undefined");
     EXPECT_EQ((*game)["desktop"], true);
@@ -283,7 +267,7 @@ TEST(Commands, WindowSizeClamps) {
     site.page("/app/care-board/plain", test_page(""));
     site.page("/app/care-board/ctl", driven_page("ctl"));
     auto shell = start_shell({}, with(C_LOCALE, {{"DISPLAY", bare.name()}}));
-    ASSERT_TRUE(site.run("main", "return 1")) << dump_state(*shell, site);
+    ASSERT_TRUE(site.run("main", "return 1")) << describe_run(*shell, site);
 
     struct SizeCase {
         json width, height;
@@ -342,7 +326,7 @@ TEST(Commands, WindowCtl) {
     site.page("/app/care-board", driven_page("main"));
     site.page("/app/care-board/ctl", driven_page("ctl"));
     auto shell = start_shell({}, C_LOCALE);
-    ASSERT_TRUE(site.run("main", "return 1")) << dump_state(*shell, site);
+    ASSERT_TRUE(site.run("main", "return 1")) << describe_run(*shell, site);
     auto main_w = shown(MAIN_TITLE);
     ASSERT_TRUE(main_w);
     EXPECT_TRUE(poll_until([&] { return has_state(main_w->id, "_NET_WM_STATE_MAXIMIZED_HORZ"); }));
@@ -449,11 +433,6 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::string progress(std::uint64_t received, std::uint64_t total, int percent) {
     return "{\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total) +
            ",\"percent\":" + std::to_string(percent) + "}";
@@ -465,17 +444,17 @@ std::string progress(std::uint64_t received, std::uint64_t total, int percent) {
 // its keys in order, and an AppImage that is started and ends the shell with status 0.
 TEST(Commands, UpdateDownloadAndInstall) {
     if (!e2e_available()) GTEST_SKIP() << "needs scripts/with-e2e-env as root";
-    TempDir tmp;
-    const fs::path tmpdir = tmp.path / "tmp";
+    Scratch tmp;
+    const fs::path tmpdir = tmp.path() / "tmp";
     fs::create_directories(tmpdir);
-    const fs::path marker = tmp.path / "installed";
+    const fs::path marker = tmp.path() / "installed";
     const std::string installer = "#!/bin/sh\ntouch '" + marker.string() + "'\n";
 
     PanelSite site;
     site.page("/app/care-board", driven_page("main"));
     site.page("/app/care-board/battle", driven_page("battle"));
     auto shell = start_shell({}, with(C_LOCALE, {{"TMPDIR", tmpdir.string()}}));
-    ASSERT_TRUE(site.run("main", "return 1")) << dump_state(*shell, site);
+    ASSERT_TRUE(site.run("main", "return 1")) << describe_run(*shell, site);
     EXPECT_EQ(call1(site, "main", "velun_open_window",
                     {{"url", panel_url("/app/care-board/battle")}, {"label", "velun-battle-ev"}}),
               ok(nullptr));
@@ -550,7 +529,7 @@ TEST(Commands, UpdateDownloadAndInstall) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     EXPECT_EQ(call1(site, "main", "velun_update_install", json::object()), ok(dir + "/x.AppImage"));
-    EXPECT_EQ(shell->wait_exit(30s), 0) << dump_state(*shell, site);
+    EXPECT_EQ(shell->wait_exit(30s), 0) << describe_run(*shell, site);
     EXPECT_TRUE(poll_until([&] { return fs::exists(marker); }));
     ASSERT_EQ(::stat((dir + "/x.AppImage").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -609,7 +588,7 @@ TEST(Commands, OpenAppWindowStartsASecondShell) {
     other_port.start(8443);
 
     auto shell = start_shell({}, C_LOCALE);
-    ASSERT_TRUE(site.run("main", "return 1")) << dump_state(*shell, site);
+    ASSERT_TRUE(site.run("main", "return 1")) << describe_run(*shell, site);
     struct Case {
         json url, expected;
     };
@@ -654,7 +633,7 @@ TEST(Commands, OpenAppWindowStartsASecondShell) {
     EXPECT_EQ(children, want);
 
     auto second = site.wait_report("second-shell");
-    ASSERT_TRUE(second) << dump_state(*shell, site);
+    ASSERT_TRUE(second) << describe_run(*shell, site);
     EXPECT_EQ(*second, "https://care.velun.test:8443/app/care-board?x=1");
     EXPECT_FALSE(other_port.requests("/app/care-board").empty());
     EXPECT_EQ(site.wait_report("second-shell-443"),

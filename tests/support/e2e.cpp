@@ -124,6 +124,16 @@ std::unique_ptr<ChildProcess> start_shell(const std::vector<std::string>& args,
     return std::make_unique<ChildProcess>(argv, env);
 }
 
+std::string describe_run(ChildProcess& shell, PanelSite& site) {
+    std::string s = "stderr:\n";
+    for (auto& l : shell.err_lines()) s += l + "\n";
+    for (auto& r : site.platform().requests())
+        if (r.path != "/__next" && r.path != "/__report")
+            s += "request " + r.method + " " + r.target + "\n";
+    for (auto& e : site.reports("page-error")) s += "page-error " + e.dump() + "\n";
+    return s;
+}
+
 std::string screenshot(const std::string& name) {
     std::filesystem::path dir = std::filesystem::path(VELUN_BINARY_DIR) / "screenshots";
     std::filesystem::create_directories(dir);

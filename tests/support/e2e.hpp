@@ -105,6 +105,10 @@ bool poll_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
 std::unique_ptr<ChildProcess> start_shell(const std::vector<std::string>& args,
                                           std::map<std::string, std::string> env = {});
 
+// What a failed run left behind: the shell's standard error, the pages it asked the double
+// for (reports left out) and the errors its pages reported.
+std::string describe_run(ChildProcess& shell, PanelSite& site);
+
 // Saves a screenshot of the whole X display into the build folder; answers its path.
 std::string screenshot(const std::string& name);
 
