@@ -23,6 +23,9 @@ bool too_large(int w, int h) {
     return w > 0 && h > 0 && std::uint64_t(w) * std::uint64_t(h) > MAX_PIXELS;
 }
 const char* TOO_LARGE = "the picture is larger than 8192x8192 pixels";
+// Pixels go back to the page as a JSON array of numbers, some twenty times their own size
+// on the way; past this many the answer alone could exhaust memory.
+constexpr std::uint64_t MAX_RGBA_PIXELS = 2048ull * 2048;
 
 Image from_pixbuf(GdkPixbuf* pix) {
     Image img;
@@ -170,6 +173,9 @@ void register_image_plugin(Group& g) {
     g.add("rgba", [](Invoke&& call) {
         auto img = image_arg(call);
         if (!img) return call.resolver.reject(img.error());
+        if (std::uint64_t((*img)->width) * (*img)->height > MAX_RGBA_PIXELS)
+            return call.resolver.reject(
+                "the picture is too large to hand over as pixels (more than 2048x2048)");
         call.resolver.resolve((*img)->rgba);
     });
     g.add("size", [](Invoke&& call) {

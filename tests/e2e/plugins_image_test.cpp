@@ -61,6 +61,14 @@ TEST(PluginsImage, RoundTripsDecodesAndReleases) {
         ASSERT_TRUE(gdk_pixbuf_save(pix, png_path.c_str(), "png", nullptr, nullptr));
         g_object_unref(pix);
     }
+    // Readable, but too large to hand back as a JSON array of pixels.
+    const std::string big_path = std::string(VELUN_BINARY_DIR) + "/plugins-image-big.png";
+    {
+        GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2049, 2048);
+        gdk_pixbuf_fill(pix, 0x336699ff);
+        ASSERT_TRUE(gdk_pixbuf_save(pix, big_path.c_str(), "png", nullptr, nullptr));
+        g_object_unref(pix);
+    }
     // A format without alpha: every pixel comes back opaque.
     std::vector<std::uint8_t> opaque = pixels;
     for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
@@ -80,6 +88,9 @@ TEST(PluginsImage, RoundTripsDecodesAndReleases) {
   q.bmpRgba = await attempt('plugin:image|rgba', {rid: bmp});
   const file = await img.fromPath({path: PNG_PATH});
   q.fileSize = await attempt('plugin:image|size', {rid: file});
+  const big = await img.fromPath({path: BIG_PATH});
+  q.bigSize = await attempt('plugin:image|size', {rid: big});
+  q.bigRgba = await attempt('plugin:image|rgba', {rid: big});
   q.close = await attempt('plugin:resources|close', {rid: raw});
   q.afterClose = await attempt('plugin:image|size', {rid: raw});
   q.closeAgain = await attempt('plugin:resources|close', {rid: raw});
@@ -90,10 +101,11 @@ TEST(PluginsImage, RoundTripsDecodesAndReleases) {
         s.replace(s.find(name), name.size(), value);
         return s;
     };
-    std::string extra = with(
-        with(with(with(script, "PIXELS", json(pixels).dump()), "PNG_PATH", json(png_path).dump()),
-             "PNG}", png.dump() + "}"),
-        "BMP}", bmp.dump() + "}");
+    std::string extra = with(with(with(with(with(script, "PIXELS", json(pixels).dump()), "PNG_PATH",
+                                            json(png_path).dump()),
+                                       "BIG_PATH", json(big_path).dump()),
+                                  "PNG}", png.dump() + "}"),
+                             "BMP}", bmp.dump() + "}");
 
     const std::string bad_bytes =
         "invalid args `rgba` for command `plugin:image|new`: expected an "
@@ -167,6 +179,9 @@ TEST(PluginsImage, RoundTripsDecodesAndReleases) {
     EXPECT_EQ(q["pngSize"], ok({{"width", 3}, {"height", 2}}));
     EXPECT_EQ(q["bmpRgba"], ok(opaque));
     EXPECT_EQ(q["fileSize"], ok({{"width", 3}, {"height", 2}}));
+    EXPECT_EQ(q["bigSize"], ok({{"width", 2049}, {"height", 2048}}));
+    EXPECT_EQ(q["bigRgba"],
+              err("the picture is too large to hand over as pixels (more than 2048x2048)"));
     const std::string raw = q["raw"].dump();
     EXPECT_EQ(q["close"], ok(nullptr));
     EXPECT_EQ(q["afterClose"], err("image " + raw + " not found"));
