@@ -2,8 +2,7 @@
 #include <algorithm>
 #include <string>
 
-#include "../src/internal.hpp"
-#include "framework/args.hpp"
+#include "plugin_args.hpp"
 
 namespace fw::plugin {
 namespace {
@@ -33,10 +32,8 @@ std::optional<std::string> event_arg(const Invoke& call) {
 }
 
 json payload_arg(const Invoke& call) {
-    const auto* obj = std::get_if<json>(&call.message.payload);
-    if (!obj || !obj->is_object()) return nullptr;
-    auto it = obj->find("payload");
-    return it == obj->end() ? json(nullptr) : *it;
+    auto v = arg_value(call, "payload");
+    return v && *v ? **v : json(nullptr);
 }
 
 }  // namespace
@@ -78,10 +75,10 @@ void register_event_plugin(Group& g) {
         auto event = event_arg(call);
         if (!event) return;
         // The target is a label, or an object naming one.
-        const auto* obj = std::get_if<json>(&call.message.payload);
+        auto target = arg_value(call, "target");
         std::string label;
-        if (obj && obj->is_object() && obj->contains("target")) {
-            const json& t = (*obj)["target"];
+        if (target && *target) {
+            const json& t = **target;
             if (t.is_string())
                 label = t.get<std::string>();
             else if (t.is_object() && t.contains("label") && t["label"].is_string())

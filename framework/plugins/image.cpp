@@ -110,14 +110,11 @@ Result<std::shared_ptr<Image>> image_arg(const Invoke& call) {
 }
 
 Result<std::uint32_t> dimension(const Invoke& call, const char* key) {
-    auto v = arg_opt_u64(call, key);
+    auto v = arg_u64(call, key);
     if (!v) return fail(std::move(v).error());
-    if (!*v)
-        return fail(
-            bad_arg(call, key, "command " + call.message.command + " missing required key " + key));
-    if (**v == 0 || **v > 65535)
+    if (*v == 0 || *v > 65535)
         return fail(bad_arg(call, key, "the image width and height must be 1 to 65535"));
-    return std::uint32_t(**v);
+    return std::uint32_t(*v);
 }
 
 void answer_new(const Invoke& call, Image img) {

@@ -386,7 +386,7 @@ GtkWidget* build_item(const NodePtr& n, const Place& place) {
     gtk_widget_set_sensitive(item, n->enabled);
     if (n->kind == Kind::Check) set_check(item, n->checked);
     if (n->kind == Kind::Icon) show_icon(item, *n);
-    if (n->kind != Kind::Submenu && n->kind != Kind::Menu) show_accel(item, *d);
+    if (!n->holds_items()) show_accel(item, *d);
     gtk_widget_show_all(item);
     if (n->kind == Kind::Submenu) {
         GtkWidget* sub = gtk_menu_new();
@@ -415,12 +415,24 @@ void rebuild(const NodePtr& node) {
 
 // ---- arguments ----------------------------------------------------------------------------
 
+Result<NodePtr> find_node(const Invoke& call, std::uint32_t rid) {
+    auto n = resources(call.message.app()).get<MenuNode>(rid);
+    if (!n) return fail("menu item " + std::to_string(rid) + " not found");
+    return n;
+}
+
 Result<NodePtr> node_arg(const Invoke& call, const char* key = "rid") {
     auto rid = arg_rid(call, key);
     if (!rid) return fail(std::move(rid).error());
-    auto n = resources(call.message.app()).get<MenuNode>(*rid);
-    if (!n) return fail("menu item " + std::to_string(*rid) + " not found");
-    return n;
+    return find_node(call, *rid);
+}
+
+// The image an Icon item shows, given by resource id.
+Result<std::shared_ptr<Image>> icon_arg(const Invoke& call, const json& v) {
+    auto rid = as_rid(v);
+    auto img = rid ? resources(call.message.app()).get<Image>(*rid) : nullptr;
+    if (!img) return fail("image " + json_text(v) + " not found");
+    return img;
 }
 
 // Both stay below MAX_DEPTH: every adoption checks them.
@@ -468,9 +480,7 @@ struct NodeFactory {
     Result<NodePtr> existing(const json& v) {
         auto rid = as_rid(v);
         if (!rid) return fail("invalid menu item: expected a resource id or an item object");
-        auto n = resources(call.message.app()).get<MenuNode>(*rid);
-        if (!n) return fail("menu item " + std::to_string(*rid) + " not found");
-        return n;
+        return find_node(call, *rid);
     }
 
     Result<NodePtr> item(const json& v, int depth) {
@@ -478,14 +488,10 @@ struct NodeFactory {
         return existing(v);
     }
 
+    // One item or an array of them.
     Result<std::vector<NodePtr>> items(const json& v, int depth) {
+        if (!v.is_array()) return items(json::array({v}), depth);
         std::vector<NodePtr> out;
-        if (!v.is_array()) {
-            auto n = item(v, depth);
-            if (!n) return fail(std::move(n).error());
-            out.push_back(*n);
-            return out;
-        }
         for (const auto& e : v) {
             auto n = item(e, depth);
             if (!n) return fail(std::move(n).error());
@@ -515,8 +521,9 @@ struct NodeFactory {
         auto kind = text_of("kind");
         if (!kind) return fail(std::move(kind).error());
         std::string k = kind->value_or(default_kind);
+        const std::string want_kind = folded(k);
         auto found = std::find_if(std::begin(KINDS), std::end(KINDS),
-                                  [&](const KindName& e) { return folded(e.name) == folded(k); });
+                                  [&](const KindName& e) { return folded(e.name) == want_kind; });
         if (found == std::end(KINDS)) return fail("invalid menu item kind " + json_text(k));
         n->kind = found->kind;
 
@@ -537,9 +544,9 @@ struct NodeFactory {
             auto which = text_of("item");
             if (!which) return fail(std::move(which).error());
             if (!*which) return fail("a Predefined menu item needs `item`");
-            auto p = std::find_if(std::begin(PREDEFS), std::end(PREDEFS), [&](const PredefName& e) {
-                return folded(e.name) == folded(**which);
-            });
+            const std::string want_item = folded(**which);
+            auto p = std::find_if(std::begin(PREDEFS), std::end(PREDEFS),
+                                  [&](const PredefName& e) { return folded(e.name) == want_item; });
             if (p == std::end(PREDEFS))
                 return fail("unknown predefined menu item " + json_text(**which));
             n->predef = p->item;
@@ -555,10 +562,9 @@ struct NodeFactory {
 
         if (auto it = o.find("icon"); it != o.end() && !it->is_null()) {
             if (n->kind != Kind::Icon) return fail("only an Icon menu item has an icon");
-            auto rid = as_rid(*it);
-            auto img = rid ? resources(call.message.app()).get<Image>(*rid) : nullptr;
-            if (!img) return fail("image " + json_text(*it) + " not found");
-            n->icon = img;
+            auto img = icon_arg(call, *it);
+            if (!img) return fail(std::move(img).error());
+            n->icon = *img;
         }
 
         if (auto it = o.find("items"); it != o.end() && !it->is_null()) {
@@ -592,15 +598,12 @@ Result<std::vector<NodePtr>> new_children(const Invoke& call, const NodePtr& par
 
 // A position from 0 to `last`, in a menu of `count` items.
 Result<size_t> position_arg(const Invoke& call, size_t last, size_t count) {
-    auto p = arg_opt_u64(call, "position");
+    auto p = arg_u64(call, "position");
     if (!p) return fail(std::move(p).error());
-    if (!*p)
-        return fail(bad_arg(call, "position",
-                            "command " + call.message.command + " missing required key position"));
-    if (**p > last)
-        return fail("position " + std::to_string(**p) + " is out of range: the menu has " +
+    if (*p > last)
+        return fail("position " + std::to_string(*p) + " is out of range: the menu has " +
                     std::to_string(count) + " items");
-    return size_t(**p);
+    return size_t(*p);
 }
 
 void add_items(Invoke& call, bool at_start, bool at_position) {
@@ -918,9 +921,9 @@ void register_menu_plugin(Group& g) {
         if (!v) return call.resolver.reject(v.error());
         std::shared_ptr<Image> img;
         if (*v) {
-            auto rid = as_rid(**v);
-            img = rid ? resources(call.message.app()).get<Image>(*rid) : nullptr;
-            if (!img) return call.resolver.reject("image " + json_text(**v) + " not found");
+            auto found = icon_arg(call, **v);
+            if (!found) return call.resolver.reject(found.error());
+            img = *found;
         }
         n.icon = img;
         for (GtkWidget* item : n.items) show_icon(item, n);

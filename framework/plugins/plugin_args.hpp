@@ -32,14 +32,24 @@ inline Result<const json*> arg_value(const Invoke& call, std::string_view key) {
     return &*it;
 }
 
+inline std::string missing_key(const Invoke& call, std::string_view key) {
+    return bad_arg(call, key,
+                   "command " + call.message.command + " missing required key " + std::string(key));
+}
+
 inline Result<const json*> arg_required(const Invoke& call, std::string_view key) {
     auto v = arg_value(call, key);
     if (!v) return v;
-    if (!*v)
-        return fail(bad_arg(
-            call, key,
-            "command " + call.message.command + " missing required key " + std::string(key)));
+    if (!*v) return fail(missing_key(call, key));
     return v;
+}
+
+// A non-negative whole number, required; type errors as arg_opt_u64 words them.
+inline Result<std::uint64_t> arg_u64(const Invoke& call, std::string_view key) {
+    auto v = arg_opt_u64(call, key);
+    if (!v) return fail(std::move(v).error());
+    if (!*v) return fail(missing_key(call, key));
+    return **v;
 }
 
 inline Result<std::optional<bool>> arg_opt_bool(const Invoke& call, std::string_view key) {

@@ -11,6 +11,7 @@ namespace fw::plugin {
 namespace {
 
 constexpr const char* INSPECTOR_OPEN = "velun-inspector-open";
+constexpr const char* INSPECTOR_HOOKED = "velun-inspector-hooked";
 
 void on_inspector_closed(WebKitWebInspector* inspector, gpointer) {
     g_object_set_data(G_OBJECT(inspector), INSPECTOR_OPEN, nullptr);
@@ -60,9 +61,8 @@ void register_webview_plugin(Group& g) {
                 webkit_settings_set_enable_developer_extras(settings, TRUE);
             WebKitWebInspector* inspector = webkit_web_view_get_inspector(wv);
             if (!inspector) return call.resolver.reject("the developer tools are not available");
-            if (!g_object_get_data(G_OBJECT(inspector), "velun-inspector-hooked")) {
-                g_object_set_data(G_OBJECT(inspector), "velun-inspector-hooked",
-                                  GINT_TO_POINTER(1));
+            if (!g_object_get_data(G_OBJECT(inspector), INSPECTOR_HOOKED)) {
+                g_object_set_data(G_OBJECT(inspector), INSPECTOR_HOOKED, GINT_TO_POINTER(1));
                 g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), nullptr);
             }
             bool open = g_object_get_data(G_OBJECT(inspector), INSPECTOR_OPEN) != nullptr;

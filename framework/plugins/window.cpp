@@ -72,26 +72,15 @@ std::string theme() {
     return prefer_dark || n.find("dark") != std::string::npos ? "dark" : "light";
 }
 
-using Query = json (*)(GtkWindow*);
-
-// Commands that read one window.
-void add_query(Group& g, const char* name, Query q) {
+// Commands that read one window: `q` answers the value, or a flag.
+template <class Q>
+void add_query(Group& g, const char* name, Q q) {
     g.add(name, [q](Invoke&& call) {
         auto w = arg_window(call);
         if (!w) return call.resolver.reject(w.error());
         GtkWindow* win = native_window(*w);
         if (!win) return call.resolver.reject("window not found");
         call.resolver.resolve(q(win));
-    });
-}
-
-void add_flag(Group& g, const char* name, bool (*f)(GtkWindow*)) {
-    g.add(name, [f](Invoke&& call) {
-        auto w = arg_window(call);
-        if (!w) return call.resolver.reject(w.error());
-        GtkWindow* win = native_window(*w);
-        if (!win) return call.resolver.reject("window not found");
-        call.resolver.resolve(f(win));
     });
 }
 
@@ -193,24 +182,24 @@ void register_window_plugin(Group& g) {
     });
     add_query(g, "theme", [](GtkWindow*) -> json { return theme(); });
 
-    add_flag(g, "is_always_on_top",
-             [](GtkWindow* w) { return (state_of(w) & GDK_WINDOW_STATE_ABOVE) != 0; });
-    add_flag(g, "is_fullscreen",
-             [](GtkWindow* w) { return (state_of(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
-    add_flag(g, "is_minimized",
-             [](GtkWindow* w) { return (state_of(w) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
-    add_flag(g, "is_maximized", [](GtkWindow* w) { return bool(gtk_window_is_maximized(w)); });
-    add_flag(g, "is_closable", [](GtkWindow* w) { return bool(gtk_window_get_deletable(w)); });
-    add_flag(g, "is_decorated", [](GtkWindow* w) { return bool(gtk_window_get_decorated(w)); });
-    add_flag(g, "is_enabled",
-             [](GtkWindow* w) { return bool(gtk_widget_get_sensitive(GTK_WIDGET(w))); });
-    add_flag(g, "is_focused", [](GtkWindow* w) { return bool(gtk_window_is_active(w)); });
+    add_query(g, "is_always_on_top",
+              [](GtkWindow* w) { return (state_of(w) & GDK_WINDOW_STATE_ABOVE) != 0; });
+    add_query(g, "is_fullscreen",
+              [](GtkWindow* w) { return (state_of(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
+    add_query(g, "is_minimized",
+              [](GtkWindow* w) { return (state_of(w) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+    add_query(g, "is_maximized", [](GtkWindow* w) { return bool(gtk_window_is_maximized(w)); });
+    add_query(g, "is_closable", [](GtkWindow* w) { return bool(gtk_window_get_deletable(w)); });
+    add_query(g, "is_decorated", [](GtkWindow* w) { return bool(gtk_window_get_decorated(w)); });
+    add_query(g, "is_enabled",
+              [](GtkWindow* w) { return bool(gtk_widget_get_sensitive(GTK_WIDGET(w))); });
+    add_query(g, "is_focused", [](GtkWindow* w) { return bool(gtk_window_is_active(w)); });
     // GTK has no separate switch: a window that can be resized can be maximized.
-    add_flag(g, "is_maximizable", [](GtkWindow* w) { return bool(gtk_window_get_resizable(w)); });
-    add_flag(g, "is_minimizable", [](GtkWindow*) { return true; });
-    add_flag(g, "is_resizable", [](GtkWindow* w) { return bool(gtk_window_get_resizable(w)); });
-    add_flag(g, "is_visible",
-             [](GtkWindow* w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w))); });
+    add_query(g, "is_maximizable", [](GtkWindow* w) { return bool(gtk_window_get_resizable(w)); });
+    add_query(g, "is_minimizable", [](GtkWindow*) { return true; });
+    add_query(g, "is_resizable", [](GtkWindow* w) { return bool(gtk_window_get_resizable(w)); });
+    add_query(g, "is_visible",
+              [](GtkWindow* w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w))); });
 
     add_query(g, "internal_toggle_maximize", [](GtkWindow* win) -> json {
         if (!gtk_window_get_resizable(win)) return nullptr;
