@@ -36,10 +36,7 @@ function probeNativeTts() {
     if (nativeTtsProbed) return Promise.resolve(nativeTtsAvailable);
     nativeTtsProbed = true;
     var pending = invoke('tts_available', {});
-    if (!pending || typeof pending.then !== 'function') {
-        nativeTtsAvailable = false;
-        return Promise.resolve(false);
-    }
+    if (!pending || typeof pending.then !== 'function') return Promise.resolve(false);
     return Promise.resolve(pending).then(
         function(answer) {
             nativeTtsAvailable = !!answer;

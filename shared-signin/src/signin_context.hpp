@@ -2,6 +2,7 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 #include "signin_net.hpp"
 #include "signin_vault.hpp"
@@ -16,5 +17,11 @@ struct SigninContext {
     std::chrono::nanoseconds lock_wait{SIGNIN_LOCK_WAIT};
     HttpClientHandle http;
 };
+
+// The shared slot, the sign-in client and the usual lock wait, over `state_dir`.
+inline SigninContext signin_context_for(std::filesystem::path state_dir) {
+    return SigninContext{default_vault_slot(), std::move(state_dir), SIGNIN_LOCK_WAIT,
+                         signin_http_client()};
+}
 
 }  // namespace velun

@@ -74,11 +74,7 @@ std::string_view start_outcome_word(SigninStartOutcome outcome) {
 std::string start_shared_session(std::string_view start_url) {
     HandOff result;
     {
-        SigninContext ctx;
-        ctx.state_dir = signin_state_dir();
-        ctx.slot = default_vault_slot();
-        ctx.http = signin_http_client();
-        ctx.lock_wait = SIGNIN_LOCK_WAIT;
+        SigninContext ctx = signin_context_for(signin_state_dir());
 
         LAST_SEEN_SIGNOUT.exchange(read_signed_out_at(ctx.state_dir));
 

@@ -25,7 +25,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr int CONTEXT_FAILURE_STATUS = 101;
 constexpr std::uint32_t ICON_SIDE = 32;
 constexpr std::string_view CORE_PREFIX = "core:";
 // Set references nest (core -> core:window -> permission); anything deeper is a loop.

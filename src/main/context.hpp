@@ -10,8 +10,11 @@ namespace velun {
 // The embedded assets: "/index.html" as brotli bytes.
 fw::AssetTable embedded_asset_table();
 
+// The exit status of a process that could not build its context.
+inline constexpr int CONTEXT_FAILURE_STATUS = 101;
+
 // The complete context from the built-in data. An internal failure (built-in data that does
-// not resolve) writes one diagnostic line and ends the process with status 101.
+// not resolve) writes one diagnostic line and ends the process with CONTEXT_FAILURE_STATUS.
 fw::AppContext generate_app_context(fw::AssetTable assets);
 
 // What the context is resolved from; generate_app_context uses the built-in values.

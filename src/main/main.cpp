@@ -19,7 +19,6 @@
 namespace {
 
 constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
-constexpr int CONTEXT_FAILURE_STATUS = 101;
 
 void* build_context(void* out) {
     pthread_setname_np(pthread_self(), "app-context");
@@ -39,12 +38,12 @@ fw::AppContext context_on_big_stack() {
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
-        std::exit(CONTEXT_FAILURE_STATUS);
+        std::exit(velun::CONTEXT_FAILURE_STATUS);
     }
     pthread_join(thread, nullptr);
     if (!context) {
         std::fputs("unable to build the application context\n", stderr);
-        std::exit(CONTEXT_FAILURE_STATUS);
+        std::exit(velun::CONTEXT_FAILURE_STATUS);
     }
     return std::move(*context);
 }

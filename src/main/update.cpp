@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "main/child_process.hpp"
 #include "main/text.hpp"
@@ -23,11 +24,11 @@ constexpr std::size_t MAX_INSTALLER_NAME = 128;
 class Fd {
   public:
     explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
 
@@ -76,7 +77,7 @@ std::string temp_dir() {
 
 // The download directory lies in a directory every user can write to: it must be ours,
 // owner-only and not a symbolic link, or someone else could steer or swap the installer.
-fw::Result<int> open_download_dir(const std::string& dir) {
+fw::Result<Fd> open_download_dir(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
     if (ec) return fw::fail(os_error_text(ec.value()));
@@ -85,23 +86,15 @@ fw::Result<int> open_download_dir(const std::string& dir) {
     struct stat link_st {};
     if (::lstat(dir.c_str(), &link_st) != 0) return fw::fail(os_error_text(errno));
     if (S_ISLNK(link_st.st_mode)) return fw::fail("unsafe download directory: symbolic link");
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fw::fail(os_error_text(errno));
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fw::fail(os_error_text(errno));
+    // errno is read before the descriptor closes on the way out.
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fw::fail(os_error_text(err));
-    }
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0) return fw::fail(os_error_text(errno));
+    if (st.st_uid != ::geteuid())
         return fw::fail("unsafe download directory: owned by another user");
-    }
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fw::fail(os_error_text(err));
-    }
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+        return fw::fail(os_error_text(errno));
     return fd;
 }
 
@@ -122,8 +115,8 @@ std::vector<std::string> installer_command(const std::string& path) {
     std::string name = ascii_lower(std::filesystem::path(path).filename().string());
     if (ends_with(name, ".exe") || ends_with(name, ".msi")) return {path, "/S", "/UPDATE", "/R"};
     if (ends_with(name, ".appimage")) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), 0755);
+        // Best effort: a launch that fails for want of the bit reports it itself.
+        (void)::chmod(path.c_str(), 0755);
         return {path};
     }
     return {"xdg-open", path};
@@ -208,10 +201,9 @@ fw::Result<std::string> update_begin(UpdateSlot& slot, std::string_view filename
     auto name = sanitize_installer_name(filename);
     if (!name) return fw::fail(std::move(name).error());
     std::string dir = update_download_dir();
-    auto dir_fd = open_download_dir(dir);
-    if (!dir_fd) return fw::fail(std::move(dir_fd).error());
-    Fd dir_handle(*dir_fd);
-    Fd file(::openat(dir_handle.get(), name->c_str(),
+    auto dir_handle = open_download_dir(dir);
+    if (!dir_handle) return fw::fail(std::move(dir_handle).error());
+    Fd file(::openat(dir_handle->get(), name->c_str(),
                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) return fw::fail(os_error_text(errno));
 

@@ -67,9 +67,7 @@ void velun_signin_state(fw::Invoke&& call) {
     }
     bool signed_in = false;
     if (shared_signin_enabled()) {
-        SigninContext ctx{default_vault_slot(), signin_state_dir(), SIGNIN_LOCK_WAIT,
-                          signin_http_client()};
-        auto record = read_shared_record(ctx);
+        auto record = read_shared_record(signin_context_for(signin_state_dir()));
         signed_in = record && record->has_value();
     }
     call.resolver.resolve(fw::json{{"signed_in", signed_in}});

@@ -20,11 +20,6 @@ namespace {
 // No value: success.
 using Outcome = std::optional<SigninError>;
 
-SigninContext job_context(std::filesystem::path state_dir) {
-    return SigninContext{default_vault_slot(), std::move(state_dir), SIGNIN_LOCK_WAIT,
-                         signin_http_client()};
-}
-
 // Redeems the ticket and stores the session's record; the caller holds the lock.
 Outcome store_redeemed_session(const SigninContext& ctx, std::string_view ticket) {
     auto session = redeem_client_session(*ctx.http, ticket);
@@ -42,7 +37,7 @@ JobResult run_record_job(std::string_view name, std::filesystem::path state_dir,
                          const SigninError& blank, GetTicket get_ticket) {
     Outcome outcome;
     {
-        SigninContext ctx = job_context(std::move(state_dir));
+        SigninContext ctx = signin_context_for(std::move(state_dir));
         if (trim_unicode_space(input).empty()) {
             outcome = blank;
         } else if (auto lock = acquire_device_lock(ctx.state_dir, ctx.lock_wait); !lock) {
@@ -98,7 +93,7 @@ JobResult run_signin_adopt_job(std::filesystem::path state_dir, std::string tick
 JobResult run_signin_forget_job(std::filesystem::path state_dir) {
     fw::Result<bool, SigninError> result = false;
     {
-        SigninContext ctx = job_context(std::move(state_dir));
+        SigninContext ctx = signin_context_for(std::move(state_dir));
         result = sign_out_everywhere(ctx);
     }
     if (!result) {

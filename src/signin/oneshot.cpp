@@ -18,15 +18,6 @@ bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
     return std::find(args.begin(), args.end(), wanted) != args.end();
 }
 
-SigninContext oneshot_context() {
-    SigninContext ctx;
-    ctx.state_dir = signin_state_dir();
-    ctx.slot = default_vault_slot();
-    ctx.http = signin_http_client();
-    ctx.lock_wait = SIGNIN_LOCK_WAIT;
-    return ctx;
-}
-
 }  // namespace
 
 std::optional<OneshotMode> select_oneshot_mode(const std::vector<std::string>& args) {
@@ -50,7 +41,7 @@ OneshotReport signout_report(const fw::Result<bool, SigninError>& outcome) {
 }
 
 OneshotReport run_oneshot_mode(OneshotMode mode) {
-    SigninContext ctx = oneshot_context();
+    SigninContext ctx = signin_context_for(signin_state_dir());
     if (mode == OneshotMode::SigninState) {
         // A store that cannot be read counts as no sign-in.
         auto record = read_shared_record(ctx);

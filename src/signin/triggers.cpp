@@ -12,7 +12,7 @@ namespace velun {
 
 namespace {
 
-constexpr auto WATCH_PERIOD = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
+constexpr auto WATCH_PERIOD = std::chrono::milliseconds(1500);
 
 }  // namespace
 
