@@ -62,14 +62,11 @@ void quit_loop(AppShared& app) {
 
 void window_destroyed(const std::shared_ptr<WindowShared>& w) {
     auto& app = *w->app;
+    bool none_left;
     {
         std::lock_guard lock(app.mu);
         auto it = app.windows.find(w->label);
         if (it != app.windows.end() && it->second == w) app.windows.erase(it);
-    }
-    bool none_left;
-    {
-        std::lock_guard lock(app.mu);
         none_left = app.windows.empty();
     }
     // The last window gone ends the loop, unless an exit with its own status is under way.
@@ -197,9 +194,7 @@ int App::run() {
         std::lock_guard lock(gate.mu);
         gate.accepting = true;
     }
-    s->loop_running = true;
     g_main_loop_run(s->loop);
-    s->loop_running = false;
     s->exit_requested = true;
     {
         std::lock_guard lock(gate.mu);

@@ -28,6 +28,8 @@ inline constexpr const char* APP_SCHEME = "velun-app";
 inline constexpr const char* APP_HOST = "localhost";
 // The script-message channel the page API posts calls to.
 inline constexpr const char* IPC_HANDLER = "__velun_ipc";
+// What a call on a window that is gone answers.
+inline constexpr const char* WINDOW_NOT_FOUND = "window not found";
 
 bool on_main_thread();
 
@@ -47,7 +49,6 @@ struct AppShared {
     plugin::ResourceTable resources;
 
     GMainLoop* loop = nullptr;
-    std::atomic<bool> loop_running{false};
     std::atomic<bool> exit_requested{false};
     std::atomic<int> exit_status{0};
     bool had_window = false;  // main thread
@@ -66,7 +67,6 @@ struct WindowShared {
     // Address of the document the web view shows: set at commit, so that a page that merely
     // started loading another address never acts with that address's rights.
     std::string page_uri;
-    bool native_drag_drop = true;
     std::vector<WindowEventListener> listeners;                         // main thread
     std::map<std::string, std::vector<std::uint32_t>> event_listeners;  // event -> ids
     int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
@@ -86,7 +86,7 @@ struct ResolverShared {
 // Posts `fn` to the main context and waits for it; runs it directly on the main thread.
 // Fails when the event loop is not running (nobody would ever pick the work up).
 template <class R>
-Result<R> run_on_main(AppShared& app, std::function<Result<R>()> fn);
+Result<R> run_on_main(std::function<Result<R>()> fn);
 
 // Off the main thread: posts `start`, which gets a `done` to call on the main thread, now or
 // later, and waits for that answer. Fails once the loop has ended without one.
@@ -174,7 +174,7 @@ Result<R> detail::await_main(std::function<void(std::function<void(Result<R>)>)>
 }
 
 template <class R>
-Result<R> detail::run_on_main(AppShared&, std::function<Result<R>()> fn) {
+Result<R> detail::run_on_main(std::function<Result<R>()> fn) {
     if (on_main_thread()) return fn();
     return await_main<R>([fn = std::move(fn)](std::function<void(Result<R>)> done) { done(fn()); });
 }

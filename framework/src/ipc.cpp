@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "framework/acl.hpp"
 #include "internal.hpp"
@@ -13,31 +14,29 @@ namespace fw {
 namespace detail {
 namespace {
 
-std::string refused(std::string_view key) {
-    return "Command " + std::string(key) + " not allowed by ACL";
+// Hands the text of a string property to `use` where JavaScriptCore put it (argument text
+// can be megabytes); false when the property is missing or not a string.
+template <class F>
+bool with_string_prop(JSCValue* obj, const char* name, F use) {
+    JSCValue* v = jsc_value_object_get_property(obj, name);
+    const bool found = v && jsc_value_is_string(v);
+    if (found) {
+        std::unique_ptr<char, decltype(&g_free)> s(jsc_value_to_string(v), &g_free);
+        use(s ? s.get() : "");
+    }
+    if (v) g_object_unref(v);
+    return found;
 }
 
 std::optional<std::string> string_prop(JSCValue* obj, const char* name) {
-    JSCValue* v = jsc_value_object_get_property(obj, name);
     std::optional<std::string> out;
-    if (v && jsc_value_is_string(v)) {
-        char* s = jsc_value_to_string(v);
-        out = s;
-        g_free(s);
-    }
-    if (v) g_object_unref(v);
+    with_string_prop(obj, name, [&](const char* s) { out = s; });
     return out;
 }
 
-// Argument text can be megabytes: it is parsed where JavaScriptCore put it, not copied.
 std::optional<json> json_prop(JSCValue* obj, const char* name) {
-    JSCValue* v = jsc_value_object_get_property(obj, name);
     std::optional<json> out;
-    if (v && jsc_value_is_string(v)) {
-        std::unique_ptr<char, decltype(&g_free)> s(jsc_value_to_string(v), &g_free);
-        out = json::parse(s ? s.get() : "", nullptr, false);
-    }
-    if (v) g_object_unref(v);
+    with_string_prop(obj, name, [&](const char* s) { out = json::parse(s, nullptr, false); });
     return out;
 }
 
@@ -68,17 +67,26 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::str
     if (ctx) g_object_unref(ctx);
 }
 
+// Replies on the main thread, at once when already there.
+void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string text) {
+    auto finish = [reply, ctx, text = std::move(text)] { send_reply(reply, ctx, text); };
+    if (on_main_thread())
+        finish();
+    else
+        post_to_main(std::move(finish));
+}
+
 void route(const std::shared_ptr<AppShared>& app, Invoke&& call) {
     const std::string key = call.message.command;
     Resolver res = call.resolver;
     constexpr std::string_view prefix = "plugin:";
     if (key.rfind(prefix, 0) == 0) {
-        std::string rest = key.substr(prefix.size());
+        std::string_view rest = std::string_view(key).substr(prefix.size());
         auto bar = rest.find('|');
-        std::string group = rest.substr(0, bar);
-        std::string command = bar == std::string::npos ? "" : rest.substr(bar + 1);
+        std::string_view group = rest.substr(0, bar);
+        std::string_view command = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
         const plugin::Group* g = app->plugins.find(group);
-        if (!g) return res.reject("plugin " + group + " not found");
+        if (!g) return res.reject("plugin " + std::string(group) + " not found");
         const plugin::Command* body = g->find(command);
         if (!body) return res.reject(key + " is not implemented");
         (*body)(std::move(call));
@@ -97,7 +105,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     try {
         auto w = owner_of<WindowShared>(data);
         if (!w || !w->webview) {
-            res.reject("window not found");
+            res.reject(WINDOW_NOT_FOUND);
             return TRUE;
         }
         std::optional<std::string> cmd =
@@ -110,13 +118,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         // Only the top frame's script holds the key: a sub-frame never acts as the page.
         auto key = string_prop(value, "key");
         if (!key || w->page_key.empty() || *key != w->page_key) {
-            res.reject(refused(*cmd));
+            res.reject(acl_refusal(*cmd));
             return TRUE;
         }
 
         auto url = Url::parse(w->page_uri);
         if (!url) {
-            res.reject(refused(*cmd));
+            res.reject(acl_refusal(*cmd));
             return TRUE;
         }
         bool app_local = url->scheme() == APP_SCHEME && url->host() == APP_HOST;
@@ -159,14 +167,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 ResolverShared::~ResolverShared() {
     if (!reply) return;
     // Nobody answered: the page still gets an error instead of a silent undefined.
-    auto finish = [r = reply, c = context,
-                   text = json_text({{"err", "command " + command + " ended without an answer"}})] {
-        send_reply(r, c, text);
-    };
-    if (on_main_thread())
-        finish();
-    else
-        post_to_main(finish);
+    reply_on_main(reply, context,
+                  json_text({{"err", "command " + command + " ended without an answer"}}));
 }
 
 void install_ipc(WebKitUserContentManager* ucm, const std::shared_ptr<WindowShared>& w) {
@@ -204,15 +206,9 @@ std::string page_api_wrapper(std::string_view script, bool top_frame, const std:
 
 namespace {
 void answer(const std::shared_ptr<detail::ResolverShared>& s, std::string text) {
-    auto* r = s->reply;
-    auto* c = s->context;
-    s->reply = nullptr;
-    s->context = nullptr;
-    auto finish = [r, c, text = std::move(text)] { detail::send_reply(r, c, text); };
-    if (on_main_thread())
-        finish();
-    else
-        detail::post_to_main(finish);
+    auto* r = std::exchange(s->reply, nullptr);
+    auto* c = std::exchange(s->context, nullptr);
+    detail::reply_on_main(r, c, std::move(text));
 }
 }  // namespace
 

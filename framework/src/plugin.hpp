@@ -47,29 +47,26 @@ using Command = std::function<void(Invoke&& call)>;
 
 class Group {
   public:
-    explicit Group(std::string name) : name_(std::move(name)) {}
     void add(std::string command, Command body) { commands_[std::move(command)] = std::move(body); }
     const Command* find(std::string_view command) const {
-        auto it = commands_.find(std::string(command));
+        auto it = commands_.find(command);
         return it == commands_.end() ? nullptr : &it->second;
     }
-    const std::string& name() const { return name_; }
 
   private:
-    std::string name_;
-    std::map<std::string, Command> commands_;
+    std::map<std::string, Command, std::less<>> commands_;
 };
 
 class Registry {
   public:
-    Group& add(std::string name) { return groups_.try_emplace(name, name).first->second; }
+    Group& add(std::string name) { return groups_[std::move(name)]; }
     const Group* find(std::string_view name) const {
-        auto it = groups_.find(std::string(name));
+        auto it = groups_.find(name);
         return it == groups_.end() ? nullptr : &it->second;
     }
 
   private:
-    std::map<std::string, Group> groups_;
+    std::map<std::string, Group, std::less<>> groups_;
 };
 
 // Native objects a page refers to by number. Ids are never reused within a process.

@@ -9,10 +9,7 @@
 namespace fw {
 namespace {
 
-using detail::AppShared;
 using detail::WindowShared;
-
-constexpr const char* NOT_FOUND = "window not found";
 
 std::string random_key() {
     unsigned char bytes[24];
@@ -155,7 +152,7 @@ std::string page_address(const WebviewUrl& url) {
 }
 
 // Runs `start(done)` on the main thread and waits until `done` was called there.
-Status run_on_main_async(AppShared& app, std::function<void(std::function<void(Status)>)> start) {
+Status run_on_main_async(std::function<void(std::function<void(Status)>)> start) {
     if (on_main_thread()) {
         struct State {
             std::optional<Status> result;
@@ -170,7 +167,6 @@ Status run_on_main_async(AppShared& app, std::function<void(std::function<void(S
         g_main_loop_unref(st->loop);
         return std::move(*st->result);
     }
-    (void)app;
     return detail::await_main<void>(std::move(start));
 }
 
@@ -225,7 +221,7 @@ WindowBuilder& WindowBuilder::drag_drop_enabled(bool on) {
 Result<Window> WindowBuilder::build() {
     auto app = app_.shared();
     WindowBuilder opts = *this;
-    return detail::run_on_main<Window>(*app, [app, opts]() -> Result<Window> {
+    return detail::run_on_main<Window>([app, opts]() -> Result<Window> {
         if (opts.label_.empty()) return fail("a window label must not be empty");
         {
             std::lock_guard lock(app->mu);
@@ -239,7 +235,6 @@ Result<Window> WindowBuilder::build() {
         w->label = opts.label_;
         w->app = app;
         w->page_key = random_key();
-        w->native_drag_drop = opts.drag_drop_;
 
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         for (auto script : app->ctx.page_scripts) {
@@ -312,10 +307,10 @@ App Window::app() const {
 }
 
 namespace {
-template <class F>
-Status on_window(const std::shared_ptr<WindowShared>& s, F f) {
-    return detail::run_on_main<void>(*s->app, [s, f]() -> Status {
-        if (!s->window) return fail(NOT_FOUND);
+template <class R = void, class F>
+Result<R> on_window(const std::shared_ptr<WindowShared>& s, F f) {
+    return detail::run_on_main<R>([s, f]() -> Result<R> {
+        if (!s->window) return fail(WINDOW_NOT_FOUND);
         return f(*s);
     });
 }
@@ -427,8 +422,8 @@ void clear_website_data(WebKitWebsiteDataManager* mgr, std::function<void(Status
 
 Status Window::clear_all_browsing_data() const {
     auto s = s_;
-    return run_on_main_async(*s->app, [s](std::function<void(Status)> done) {
-        if (!s->webview) return done(fail(NOT_FOUND));
+    return run_on_main_async([s](std::function<void(Status)> done) {
+        if (!s->webview) return done(fail(WINDOW_NOT_FOUND));
         WebKitWebsiteDataManager* mgr = webkit_web_view_get_website_data_manager(s->webview);
         if (!mgr) return done(fail("no website data manager"));
         struct Job {
@@ -473,19 +468,15 @@ void clear_website_data(WebKitWebsiteDataManager* mgr, std::function<void(Status
 }  // namespace
 
 Result<Url> Window::url() const {
-    auto s = s_;
-    return detail::run_on_main<Url>(*s->app, [s]() -> Result<Url> {
-        if (!s->webview) return fail(NOT_FOUND);
-        if (s->page_uri.empty()) return fail("no page loaded");
-        return Url::parse(s->page_uri);
+    return on_window<Url>(s_, [](WindowShared& w) -> Result<Url> {
+        if (w.page_uri.empty()) return fail("no page loaded");
+        return Url::parse(w.page_uri);
     });
 }
 
 Result<bool> Window::is_visible() const {
-    auto s = s_;
-    return detail::run_on_main<bool>(*s->app, [s]() -> Result<bool> {
-        if (!s->window) return fail(NOT_FOUND);
-        return bool(gtk_widget_get_visible(GTK_WIDGET(s->window)));
+    return on_window<bool>(s_, [](WindowShared& w) -> Result<bool> {
+        return bool(gtk_widget_get_visible(GTK_WIDGET(w.window)));
     });
 }
 

@@ -73,7 +73,10 @@ struct CallOrigin {
     const Url* url = nullptr;  // remote pages only
 };
 
-// Ok when admitted; otherwise the refusal text "Command {} not allowed by ACL".
+// The refusal text of `key`: "Command {} not allowed by ACL".
+std::string acl_refusal(std::string_view key);
+
+// Ok when admitted; otherwise the refusal text of `key`.
 Status check_access(const ResolvedAccess& access, std::string_view key, const CallOrigin& from);
 
 }  // namespace fw

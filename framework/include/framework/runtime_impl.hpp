@@ -55,13 +55,11 @@ Task<Result<R>> spawn_blocking(F f) {
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate),
                                                                          asio::use_awaitable);
-    if constexpr (std::is_void_v<R>) {
-        if (!outcome->value) co_return fail("worker");
+    if (!outcome->value) co_return fail("worker");
+    if constexpr (std::is_void_v<R>)
         co_return Result<void>{};
-    } else {
-        if (!outcome->value) co_return fail("worker");
+    else
         co_return std::move(*outcome->value);
-    }
 }
 
 }  // namespace fw::rt

@@ -9,6 +9,9 @@
 
 namespace fw {
 
+// The port a special scheme implies (none for "file" and non-special schemes).
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
 class Url {
   public:
     // Parses an absolute URL (no base). The error is a short description.

@@ -42,34 +42,6 @@ std::optional<bool> match_class(std::string_view pattern, std::size_t i, char c,
     return std::nullopt;
 }
 
-// Matches a host against a pattern whose only wildcard is '*' (any run, dots included).
-bool star_match(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
-    return std::nullopt;
-}
-
 bool grant_admits(const CommandGrant& g, const CallOrigin& from) {
     if (g.app_local) {
         if (!from.app_local) return false;
@@ -84,9 +56,9 @@ bool grant_admits(const CommandGrant& g, const CallOrigin& from) {
     return false;
 }
 
-bool any_admits(const std::map<std::string, std::vector<CommandGrant>>& list, std::string_view key,
-                const CallOrigin& from) {
-    auto it = list.find(std::string(key));
+bool any_admits(const std::map<std::string, std::vector<CommandGrant>>& list,
+                const std::string& key, const CallOrigin& from) {
+    auto it = list.find(key);
     if (it == list.end()) return false;
     return std::any_of(it->second.begin(), it->second.end(),
                        [&](const CommandGrant& g) { return grant_admits(g, from); });
@@ -185,13 +157,18 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
 bool UrlPattern::matches(const Url& url) const {
     if (url.scheme() != scheme_ || !url.has_host()) return false;
     if (url.port() != port_) return false;
-    return star_match(host_, url.host());
+    // compile() lets no '?' or '[' into the host, so '*' is the only wildcard left.
+    return glob_match(host_, url.host());
+}
+
+std::string acl_refusal(std::string_view key) {
+    return "Command " + std::string(key) + " not allowed by ACL";
 }
 
 Status check_access(const ResolvedAccess& access, std::string_view key, const CallOrigin& from) {
-    auto refused = [&] { return fail("Command " + std::string(key) + " not allowed by ACL"); };
-    if (any_admits(access.denied, key, from)) return refused();
-    if (!any_admits(access.allowed, key, from)) return refused();
+    const std::string k(key);
+    if (any_admits(access.denied, k, from) || !any_admits(access.allowed, k, from))
+        return fail(acl_refusal(key));
     return {};
 }
 

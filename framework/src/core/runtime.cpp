@@ -31,8 +31,8 @@ class BlockingPool {
         std::function<void(bool)> done;
     };
 
-    // False when the job was not taken (dropping is on).
-    bool push(Job job) {
+    // False when the job was not taken (dropping is on); it is then left with the caller.
+    bool push(Job& job) {
         if (drop_.load()) return false;
         std::lock_guard lock(mu_);
         queue_.push_back(std::move(job));
@@ -91,9 +91,8 @@ void BlockingPool::loop() {
 
 void post_blocking(std::function<void()> job, std::function<void(bool ran)> done) {
     auto& rt = runtime();
-    auto keep = done;
-    if (!rt.blocking.push({std::move(job), std::move(done)}))
-        asio::post(rt.workers, [keep = std::move(keep)] { keep(false); });
+    BlockingPool::Job j{std::move(job), std::move(done)};
+    if (!rt.blocking.push(j)) asio::post(rt.workers, [done = std::move(j.done)] { done(false); });
 }
 
 void set_drop_blocking_jobs(bool on) {
@@ -101,10 +100,6 @@ void set_drop_blocking_jobs(bool on) {
 }
 
 #if defined(VELUN_RT_HAS_TASKS)
-asio::any_io_executor worker_executor() {
-    return runtime().workers.get_executor();
-}
-
 void spawn(Task<void> task) {
     asio::co_spawn(runtime().workers, std::move(task), [](std::exception_ptr e) {
         if (!e) return;

@@ -611,15 +611,8 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     return ascii;
 }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
-    return std::nullopt;
-}
-
 bool special_scheme(std::string_view s) {
-    return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+    return default_port(s) || s == "file";
 }
 
 bool is_drive_letter(std::string_view s, bool normalized_only = false) {
@@ -639,6 +632,13 @@ bool double_dot(std::string_view s) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return std::nullopt;
+}
 
 class UrlParser {
   public:
@@ -967,8 +967,7 @@ Result<Url> Url::parse(std::string_view input) {
 }
 
 std::string Url::origin() const {
-    if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-        scheme_ == "ftp") {
+    if (default_port(scheme_)) {
         std::string o = scheme_ + "://" + host_;
         if (port_) o += ':' + std::to_string(*port_);
         return o;
