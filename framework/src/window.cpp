@@ -1,7 +1,10 @@
 // Web-view windows: the builder, the thread-safe handle and the native signal handlers.
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "internal.hpp"
@@ -16,7 +19,13 @@ std::string random_key() {
     size_t got = 0;
     while (got < sizeof bytes) {
         ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += size_t(n);
+        if (n > 0) {
+            got += size_t(n);
+        } else if (n < 0 && errno != EINTR) {
+            // Without a secret key the window's calls could not be told from a sub-frame's.
+            std::fprintf(stderr, "no random bytes for the call key: %s\n", std::strerror(errno));
+            std::abort();
+        }
     }
     static const char* hex = "0123456789abcdef";
     std::string out;
