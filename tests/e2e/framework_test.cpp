@@ -42,6 +42,30 @@ fw::App build_app(fw::AppContext ctx, fw::InvokeHandler handler, fw::SetupFn set
     return std::move(app).value();
 }
 
+// Opens window "main" on the app-local page "index.html" and runs until the page calls
+// test_report, whose arguments land in `report`; answers the run's status. `serve` answers the
+// page's other commands first.
+int run_until_report(const std::string& page,
+                     std::map<std::string, std::vector<std::string>> grants,
+                     const std::function<bool(fw::Invoke&)>& serve, json& report) {
+    auto handler = [&](fw::Invoke&& call) -> bool {
+        if (serve(call)) return true;
+        if (call.message.command != "test_report") return false;
+        const json* args = std::get_if<json>(&call.message.payload);
+        report = args ? *args : json();
+        call.resolver.resolve(nullptr);
+        call.message.app().exit(0);
+        return true;
+    };
+    auto setup = [](fw::App& app) -> fw::Status {
+        auto w = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html")).build();
+        return w ? fw::Status{} : fw::fail(w.error());
+    };
+    grants["test_report"] = {"main"};
+    auto app = build_app(test_context({{"/index.html", page}}, grants), handler, setup);
+    return velun::gtktest::run_with_timeout(app, LIMIT);
+}
+
 const char* REPORT_ON_LOAD = R"(<!doctype html><html><body><p>framework test</p><script>
 window.__VELUN_FW__.core.invoke('test_loaded', {});
 </script></body></html>)";
@@ -592,29 +616,18 @@ function nested(depth) { let v = []; for (let i = 0; i < depth; i++) v = [v]; re
 </script></body></html>)";
 
     json report;
-    auto handler = [&](fw::Invoke&& call) -> bool {
+    auto serve = [](fw::Invoke& call) -> bool {
+        if (call.message.command != "test_echo") return false;
         const json* args = std::get_if<json>(&call.message.payload);
-        if (call.message.command == "test_echo") {
-            call.resolver.resolve(args ? *args : json());
-            return true;
-        }
-        if (call.message.command != "test_report") return false;
-        report = args ? *args : json();
-        call.resolver.resolve(nullptr);
-        call.message.app().exit(0);
+        call.resolver.resolve(args ? *args : json());
         return true;
     };
-    auto setup = [&](fw::App& app) -> fw::Status {
-        auto w = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html")).build();
-        return w ? fw::Status{} : fw::fail(w.error());
-    };
-    auto app =
-        build_app(test_context({{"/index.html", page}}, {{"test_echo", {"main"}},
-                                                         {"test_report", {"main"}},
-                                                         {"plugin:event|emit", {"main"}},
-                                                         {"plugin:resources|close", {"main"}}}),
-                  handler, setup);
-    ASSERT_EQ(velun::gtktest::run_with_timeout(app, LIMIT), 0);
+    ASSERT_EQ(run_until_report(page,
+                               {{"test_echo", {"main"}},
+                                {"plugin:event|emit", {"main"}},
+                                {"plugin:resources|close", {"main"}}},
+                               serve, report),
+              0);
 
     auto nested = [](int depth) {
         json v = json::array();
@@ -677,7 +690,7 @@ const r = {seen: []};
 
     json report;
     std::vector<json> echoed;
-    auto handler = [&](fw::Invoke&& call) -> bool {
+    auto serve = [&](fw::Invoke& call) -> bool {
         const json* args = std::get_if<json>(&call.message.payload);
         if (call.message.command == "test_echo") {
             json v = args ? *args : json(std::get<std::vector<std::uint8_t>>(call.message.payload));
@@ -689,23 +702,15 @@ const r = {seen: []};
             call.resolver.reject("refused for real");
             return true;
         }
-        if (call.message.command != "test_report") return false;
-        report = args ? *args : json();
-        call.resolver.resolve(nullptr);
-        call.message.app().exit(0);
-        return true;
+        return false;
     };
-    auto setup = [&](fw::App& app) -> fw::Status {
-        auto w = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html")).build();
-        return w ? fw::Status{} : fw::fail(w.error());
-    };
-    auto app = build_app(test_context({{"/index.html", page}}, {{"test_echo", {"main"}},
-                                                                {"test_fail", {"main"}},
-                                                                {"test_report", {"main"}},
-                                                                {"plugin:event|listen", {"main"}},
-                                                                {"plugin:event|emit", {"main"}}}),
-                         handler, setup);
-    ASSERT_EQ(velun::gtktest::run_with_timeout(app, LIMIT), 0);
+    ASSERT_EQ(run_until_report(page,
+                               {{"test_echo", {"main"}},
+                                {"test_fail", {"main"}},
+                                {"plugin:event|listen", {"main"}},
+                                {"plugin:event|emit", {"main"}}},
+                               serve, report),
+              0);
     EXPECT_EQ(report["seen"], json::array()) << "no setter saw a call";
     EXPECT_EQ(report["echo"], json({{"ok", {{"a", 1}}}}));
     EXPECT_EQ(report["byteEcho"], json({{"ok", {1, 2, 3}}}));
