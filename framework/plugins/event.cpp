@@ -46,7 +46,7 @@ void register_event_plugin(Group& g) {
         if (!id) return call.resolver.reject(id.error());
         if (!*id || **id > 0xffffffffu) return call.resolver.reject("invalid event handler id");
         auto& ws = *call.message.window.shared();
-        if (!ws.webview) return call.resolver.reject("window not found");
+        if (!ws.webview) return call.resolver.reject(WINDOW_NOT_FOUND);
         auto& ids = ws.event_listeners[*event];
         auto handler = std::uint32_t(**id);
         if (std::find(ids.begin(), ids.end(), handler) == ids.end()) ids.push_back(handler);

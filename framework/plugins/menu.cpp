@@ -705,7 +705,7 @@ void popup(Invoke& call) {
     auto w = arg_window(call);
     if (!w) return call.resolver.reject(w.error());
     GtkWindow* win = native_window(*w);
-    if (!win) return call.resolver.reject("window not found");
+    if (!win) return call.resolver.reject(WINDOW_NOT_FOUND);
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
     if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(win)))
         return call.resolver.reject("the window is not shown");
@@ -936,7 +936,7 @@ void register_menu_plugin(Group& g) {
         auto w = arg_window(call);
         if (!w) return call.resolver.reject(w.error());
         GtkWindow* win = native_window(*w);
-        if (!win) return call.resolver.reject("window not found");
+        if (!win) return call.resolver.reject(WINDOW_NOT_FOUND);
         json before = shown_menu(win);
         install_bar(call.message.app(), *w, *root);
         call.resolver.resolve(before);

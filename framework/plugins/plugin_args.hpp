@@ -116,7 +116,7 @@ inline Result<Window> arg_window(const Invoke& call) {
     if (!label) return fail(std::move(label).error());
     if (!*label) return call.message.window;
     auto w = call.message.app().get_window(**label);
-    if (!w) return fail("window not found");
+    if (!w) return fail(WINDOW_NOT_FOUND);
     return *w;
 }
 

@@ -79,7 +79,7 @@ void add_query(Group& g, const char* name, Q q) {
         auto w = arg_window(call);
         if (!w) return call.resolver.reject(w.error());
         GtkWindow* win = native_window(*w);
-        if (!win) return call.resolver.reject("window not found");
+        if (!win) return call.resolver.reject(WINDOW_NOT_FOUND);
         call.resolver.resolve(q(win));
     });
 }
