@@ -67,6 +67,7 @@ bool is_header_value(std::string_view v) {
 using Clock = std::chrono::steady_clock;
 
 struct Transfer {
+    CURL* easy = nullptr;
     const HttpClient::Config* config;
     bool read_body;
     Clock::time_point start;
@@ -79,21 +80,20 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * n);
-    if (line.substr(0, 5) == "HTTP/") {
-        auto sp = line.find(' ');
-        long code = 0;
-        for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
-             i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-            code = code * 10 + (line[i] - '0');
-        }
-        t->status = code;
-    } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
-        t->head_done = true;
-        t->head_done_at = Clock::now();
-        bool success = t->status >= 200 && t->status <= 299;
-        // A body that will not be judged is not waited for.
-        if (!t->read_body || !success) return 0;
+    if (t->head_done || (line != "\r\n" && line != "\n")) return size * n;
+    // Only the platform's own final head counts: libcurl reports a proxy's answer to the
+    // tunnel request apart (CURLINFO_HTTP_CONNECTCODE), so a refused tunnel is never read as
+    // the platform refusing us. 1xx heads are interim; trailers come after the head.
+    long code = 0;
+    if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code < 200) {
+        return size * n;
     }
+    t->status = code;
+    t->head_done = true;
+    t->head_done_at = Clock::now();
+    bool success = code >= 200 && code <= 299;
+    // A body that will not be judged is not waited for.
+    if (!t->read_body || !success) return 0;
     return size * n;
 }
 
@@ -244,6 +244,7 @@ std::optional<HttpReply> HttpClient::post_json(std::string_view path, std::strin
     }
 
     Transfer t;
+    t.easy = c;
     t.config = &config_;
     t.read_body = read_body;
 
@@ -263,6 +264,8 @@ std::optional<HttpReply> HttpClient::post_json(std::string_view path, std::strin
     auto total = config_.request_timeout;
     if (config_.body_timeout) total += *config_.body_timeout + milliseconds(1000);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    // A proxy's answer to the tunnel request is not the platform's reply.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);

@@ -23,6 +23,7 @@
 #include "signin_record.hpp"
 #include "signin_state.hpp"
 #include "signin_vault.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/platform_double.hpp"
 #include "support/shell_process.hpp"
 
@@ -413,6 +414,42 @@ TEST_F(SigninE2e, SwitchedOffAnswersWithoutJobs) {
         if (line.rfind("[velun-signin] ", 0) == 0) ++signin_lines;
     EXPECT_EQ(signin_lines, 2u);
     EXPECT_FALSE(std::filesystem::exists(signin_state_dir() / "device.lock"));
+}
+
+// On a machine whose https_proxy refuses the tunnel the shell starts offline and keeps the
+// sign-in of every shell; once the proxy lets it through, a job signs in through the tunnel.
+TEST_F(SigninE2e, BehindAProxyFromTheEnvironment) {
+    Panel panel;
+    auto& platform = panel.platform();
+    platform.set_reply(test::REFRESH_PATH, json_reply({}, 403));
+    platform.set_reply(test::TICKET_PATH, json_reply({{"ticket", kTicket}}));
+    platform.set_reply(test::CLIENT_SESSION_PATH, session_reply("proxied-user"));
+    auto record = shared_record_new("user-7", "refresh-token-0123456789");
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*record)));
+
+    test::ConnectProxy proxy;
+    proxy.start();
+    proxy.set_answer({test::ProxyAnswer::Kind::Refuse, 403});
+    const std::string main_href = kPanel + "?shell=proxied";
+    auto shell = start_shell(panel, main_href,
+                             {{"https_proxy", proxy.url()}, {"no_proxy", ""}, {"NO_PROXY", ""}},
+                             "[velun-signin] start: own sign-in (offline)");
+    EXPECT_EQ(proxy.request_lines(),
+              std::vector<std::string>{"CONNECT care.velun.test:443 HTTP/1.1"});
+    EXPECT_TRUE(platform_untouched(panel));
+    EXPECT_TRUE(record_stored());
+
+    proxy.set_answer({test::ProxyAnswer::Kind::Tunnel, 200, {}, 443});
+    EXPECT_EQ(panel.run(main_href, {step("velun_signin_mint", {{"access", "access-p"}})}),
+              json({ok(true)}));
+    EXPECT_TRUE(shell->wait_for_err("[velun-signin] mint: shared record written", kStep));
+    EXPECT_EQ(proxy.request_lines().size(), 3u);
+    EXPECT_EQ(platform.requests(test::TICKET_PATH).size(), 1u);
+    SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
+    auto stored = read_shared_record(ctx);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((**stored).user_id, "proxied-user");
 }
 
 }  // namespace
