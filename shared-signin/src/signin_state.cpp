@@ -51,30 +51,60 @@ const char* env_nonempty(const char* name) {
     return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
-// Opens the state directory itself, never through a symbolic link, and only when it
-// belongs to this user: the fallback lies in the shared temporary directory.
+// A directory where others can put an entry of their choosing: a link into a directory of
+// theirs, or a directory they own, in the place of ours (the temporary-directory fallback).
+bool writable_by_others(const struct stat& st) {
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+    return st.st_uid != ::geteuid() && st.st_uid != 0;
+}
+
+// Opens the state directory. Where its parent is writable by others, only a directory of
+// this user's own that is not a symbolic link is taken; elsewhere the path is followed.
 fw::Result<Fd> open_state_dir(const std::filesystem::path& dir, bool create) {
+    std::string text = dir.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const std::filesystem::path path(text);
+    const std::filesystem::path name = path.filename();
+    std::filesystem::path parent = path.parent_path();
+    if (parent.empty()) parent = ".";
     if (create) {
         std::error_code ec;
-        std::filesystem::path parent = dir.parent_path();
-        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        std::filesystem::create_directories(parent, ec);
         if (ec) return fw::fail(ec.message());
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fw::fail(errno_text(errno));
     }
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        if (err == ELOOP || err == ENOTDIR) {
-            struct stat st {};
-            if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-                return fw::fail("state directory is a symbolic link");
+    Fd dfd;
+    if (name.empty() || name == "." || name == "..") {
+        // No entry of its own that someone could have put there.
+        dfd = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dfd.ok()) return fw::fail(errno_text(errno));
+    } else {
+        Fd pfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!pfd.ok()) return fw::fail(errno_text(errno));
+        struct stat pst {};
+        if (::fstat(pfd.get(), &pst) != 0) return fw::fail(errno_text(errno));
+        const bool guarded = writable_by_others(pst);
+        if (create && ::mkdirat(pfd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+            return fw::fail(errno_text(errno));
         }
-        return fw::fail(errno_text(err));
+        dfd = Fd(::openat(pfd.get(), name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (guarded ? O_NOFOLLOW : 0)));
+        if (!dfd.ok()) {
+            int err = errno;
+            struct stat st {};
+            if (guarded && (err == ELOOP || err == ENOTDIR) &&
+                ::fstatat(pfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                return fw::fail("state directory is a symbolic link");
+            }
+            return fw::fail(errno_text(err));
+        }
+        if (guarded) {
+            struct stat st {};
+            if (::fstat(dfd.get(), &st) != 0) return fw::fail(errno_text(errno));
+            if (st.st_uid != ::geteuid())
+                return fw::fail("state directory is owned by another user");
+        }
     }
-    Fd dfd(fd);
-    struct stat st {};
-    if (::fstat(dfd.get(), &st) != 0) return fw::fail(errno_text(errno));
-    if (st.st_uid != ::geteuid()) return fw::fail("state directory is owned by another user");
     if (create) (void)::fchmod(dfd.get(), 0700);
     return dfd;
 }
@@ -157,7 +187,8 @@ fw::Result<DeviceLock, LockError> acquire_device_lock(const std::filesystem::pat
             return fw::fail(LockError{LockError::Kind::Failed, errno_text(errno)});
         }
         struct stat st {};
-        if (::fstatat(dir->get(), LOCK_NAME, &st, AT_SYMLINK_NOFOLLOW) == 0 && stale(st)) {
+        // The age of what a linked lock file points at; the removal takes the link itself.
+        if (::fstatat(dir->get(), LOCK_NAME, &st, 0) == 0 && stale(st)) {
             if (::unlinkat(dir->get(), LOCK_NAME, 0) == 0 || errno == ENOENT) continue;
         }
         if (std::chrono::steady_clock::now() - start >= wait) {

@@ -174,27 +174,53 @@ TEST(SigninLock, TakeAndRelease) {
     EXPECT_TRUE(fs::exists(dir / "device.lock"));
 }
 
+// Times are set on the file by the test; each case also pins how long the taker took.
 TEST(SigninLock, StaleRule) {
     struct Case {
+        const char* name;
         std::chrono::seconds mtime_from_now;
         std::chrono::milliseconds wait;
+        bool linked;  // device.lock is a link to a file with that time
         bool taken;
+        std::chrono::milliseconds at_least, at_most;
     } cases[] = {
-        {-21s, 0ms, true},                        // stale: removed and taken without waiting
-        {-10s, 0ms, false},                       // fresh: one attempt only
-        {-10s, 200ms, false}, {60s, 0ms, false},  // future times are never stale
-        {-18s, 3000ms, true},                     // turns stale during the wait
+        // Removed and taken without waiting, and without the time test after the removal.
+        {"21 s old", -21s, 0ms, false, true, 0ms, 1500ms},
+        {"10 s old, no wait", -10s, 0ms, false, false, 0ms, 1500ms},  // one attempt only
+        {"10 s old", -10s, 3000ms, false, false, 3000ms, 5000ms},
+        // Turns stale 2 s into the wait.
+        {"18 s old", -18s, 3000ms, false, true, 1900ms, 4000ms},
+        {"in the future", 60s, 0ms, false, false, 0ms, 1500ms},
+        {"in the future, waited for", 60s, 500ms, false, false, 500ms, 2500ms},
+        // The age is that of the file the link points at.
+        {"link to a 60 s old file", -60s, 0ms, true, true, 0ms, 1500ms},
+        {"link to a 10 s old file", -10s, 0ms, true, false, 0ms, 1500ms},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto tmp = temp_dir();
-        spit(tmp.path() / "device.lock", "12345\n");
-        set_mtime(tmp.path() / "device.lock", c.mtime_from_now);
+        const fs::path lock_path = tmp.path() / "device.lock";
+        const fs::path target = c.linked ? tmp.path() / "elsewhere" : lock_path;
+        spit(target, "12345\n");
+        set_mtime(target, c.mtime_from_now);
+        if (c.linked) fs::create_symlink(target, lock_path);
+
+        const auto start = std::chrono::steady_clock::now();
         auto lock = acquire_device_lock(tmp.path(), c.wait);
-        ASSERT_EQ(lock.ok(), c.taken) << c.mtime_from_now.count();
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        ASSERT_EQ(lock.ok(), c.taken);
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LE(took, c.at_most);
         if (lock) {
-            EXPECT_EQ(read_file(tmp.path() / "device.lock"), std::to_string(getpid()) + "\n");
+            EXPECT_FALSE(fs::is_symlink(lock_path));
+            EXPECT_EQ(read_file(lock_path), std::to_string(getpid()) + "\n");
         } else {
             EXPECT_EQ(lock.error().kind, LockError::Kind::Busy);
+        }
+        // Only the link goes, never the file it points at.
+        if (c.linked) {
+            EXPECT_EQ(read_file(target), "12345\n");
         }
     }
 }
@@ -287,23 +313,92 @@ TEST(SigninLock, ProcessesNeverOverlap) {
     EXPECT_EQ(read_file(counter), std::to_string(PROCESSES * CYCLES));
 }
 
-TEST(SigninLock, RefusesLinksAndForeignDirectories) {
+// A link or another user's directory in the state directory's place is refused only where
+// others can write the parent; elsewhere the path is followed.
+TEST(SigninLock, LinkedOrForeignStateDirectory) {
+    enum class Via { SigninDir, RuntimeDir, TmpDir };
+    enum class Entry { LinkToOwn, OwnDir, Foreign };
+    struct Case {
+        const char* name;
+        Via via;
+        mode_t parent_mode;
+        bool parent_foreign;
+        Entry entry;
+        bool taken;
+    } cases[] = {
+        {"VELUN_SIGNIN_DIR names a link to the user's own directory", Via::SigninDir, 0700, false,
+         Entry::LinkToOwn, true},
+        {"a link under XDG_RUNTIME_DIR", Via::RuntimeDir, 0700, false, Entry::LinkToOwn, true},
+        {"a link in a parent others may read", Via::SigninDir, 0755, false, Entry::LinkToOwn, true},
+        {"a link in the temporary directory", Via::TmpDir, 01777, false, Entry::LinkToOwn, false},
+        {"the user's own directory in the temporary directory", Via::TmpDir, 01777, false,
+         Entry::OwnDir, true},
+        {"a link in a world-writable parent", Via::SigninDir, 0777, false, Entry::LinkToOwn, false},
+        {"a link in a group-writable parent", Via::SigninDir, 0770, false, Entry::LinkToOwn, false},
+        {"a link in another user's parent", Via::SigninDir, 0755, true, Entry::LinkToOwn, false},
+        {"another user's directory in a private parent", Via::SigninDir, 0700, false,
+         Entry::Foreign, true},
+        {"another user's directory in the temporary directory", Via::TmpDir, 01777, false,
+         Entry::Foreign, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.parent_foreign || c.entry == Entry::Foreign) && geteuid() != 0) continue;
+        auto tmp = temp_dir();
+        const fs::path parent = tmp.path() / "parent";
+        const fs::path own = tmp.path() / "own";
+        fs::create_directory(parent);
+        ASSERT_EQ(chmod(parent.c_str(), c.parent_mode), 0);
+        if (c.parent_foreign) {
+            ASSERT_EQ(chown(parent.c_str(), 65534, 65534), 0);
+        }
+        fs::create_directory(own);
+
+        EnvGuard env;
+        env.set("HOME", "/home/alice");
+        env.set("VELUN_SIGNIN_DIR", c.via == Via::SigninDir
+                                        ? std::optional<std::string>((parent / "state").string())
+                                        : std::nullopt);
+        env.set("XDG_RUNTIME_DIR", c.via == Via::RuntimeDir
+                                       ? std::optional<std::string>(parent.string())
+                                       : std::nullopt);
+        env.set("TMPDIR", parent.string());
+        const fs::path dir = signin_state_dir();
+        ASSERT_EQ(dir.parent_path(), parent);
+
+        fs::path target = dir;
+        if (c.entry == Entry::LinkToOwn) {
+            fs::create_directory_symlink(own, dir);
+            target = own;
+        } else {
+            fs::create_directory(dir);
+        }
+        spit(target / "signed-out-at", "42\n");
+        if (c.entry == Entry::Foreign) {
+            ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        }
+
+        auto lock = acquire_device_lock(dir, 0s);
+        ASSERT_EQ(lock.ok(), c.taken);
+        EXPECT_EQ(fs::exists(target / "device.lock"), c.taken);
+        if (lock) {
+            release_device_lock(*lock);
+            EXPECT_FALSE(fs::exists(target / "device.lock"));
+        } else {
+            EXPECT_EQ(lock.error().kind, LockError::Kind::Failed);
+        }
+        EXPECT_EQ(read_signed_out_at(dir), c.taken ? 42 : 0);
+        EXPECT_EQ(write_signed_out_at(dir, 43), c.taken);
+        EXPECT_EQ(read_file(target / "signed-out-at"), c.taken ? "43\n" : "42\n");
+    }
+}
+
+// Inside the directory a planted link is never written through.
+TEST(SigninLock, LinksInsideTheStateDirectory) {
     auto tmp = temp_dir();
-    const fs::path real = tmp.path() / "real";
-    fs::create_directory(real);
-
-    // The state directory itself is a symbolic link.
-    fs::create_directory_symlink(real, tmp.path() / "link");
-    auto via_link = acquire_device_lock(tmp.path() / "link", 0s);
-    ASSERT_FALSE(via_link);
-    EXPECT_EQ(via_link.error().kind, LockError::Kind::Failed);
-    EXPECT_FALSE(fs::exists(real / "device.lock"));
-    EXPECT_EQ(read_signed_out_at(tmp.path() / "link"), 0);
-    EXPECT_FALSE(write_signed_out_at(tmp.path() / "link", 5));
-
-    // device.lock and signed-out-at are symbolic links: never followed.
     const fs::path state = tmp.path() / "state";
     fs::create_directory(state);
+    // A link to nothing: no age to read, so it stays, and nothing is made where it points.
     fs::create_symlink(tmp.path() / "victim", state / "device.lock");
     auto lock = acquire_device_lock(state, 0s);
     EXPECT_FALSE(lock);
@@ -314,17 +409,6 @@ TEST(SigninLock, RefusesLinksAndForeignDirectories) {
     EXPECT_EQ(read_signed_out_at(state), 0);
     EXPECT_FALSE(write_signed_out_at(state, 5));
     EXPECT_EQ(read_file(tmp.path() / "stamp-target"), "99\n");
-
-    if (geteuid() == 0) {
-        const fs::path foreign = tmp.path() / "foreign";
-        fs::create_directory(foreign);
-        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-        spit(foreign / "signed-out-at", "77\n");
-        auto other = acquire_device_lock(foreign, 0s);
-        ASSERT_FALSE(other);
-        EXPECT_EQ(other.error().kind, LockError::Kind::Failed);
-        EXPECT_EQ(read_signed_out_at(foreign), 0);
-    }
 }
 
 }  // namespace
