@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,10 +129,12 @@ test::TestCa* SigninNet::ca_ = nullptr;
 using Outcome = std::optional<NetErrorKind>;  // none: success
 
 TEST_F(SigninNet, RefreshReplies) {
+    using ms = std::chrono::milliseconds;
     struct Case {
         Reply reply;
         Outcome expected;
         std::string token = {}, refresh = {};
+        ms at_least = ms(0), at_most = ms(4000);  // how long the call took
     } cases[] = {
         {json(200, R"({"token":"acc","refreshToken":"ref","other":[1]})"), {}, "acc", "ref"},
         {json(201, R"({"token":"","refreshToken":""})"), {}, "", ""},
@@ -156,14 +159,18 @@ TEST_F(SigninNet, RefreshReplies) {
          {},
          "a",
          std::string(MAX_REPLY_BODY - 64, 'r')},
-        {stalled(Reply::Stall::Body, 403), NetErrorKind::Rejected},  // body not waited for
-        {stalled(Reply::Stall::Body), NetErrorKind::Malformed},      // after the body time-out
-        {stalled(Reply::Stall::Head), NetErrorKind::Transport},      // after the reply time-out
+        // The body of a refusal is not waited for.
+        {stalled(Reply::Stall::Body, 403), NetErrorKind::Rejected},
+        // The body's 8 s bound, counted from the head; the reply's 8 s time-out.
+        {stalled(Reply::Stall::Body), NetErrorKind::Malformed, {}, {}, ms(8000), ms(12000)},
+        {stalled(Reply::Stall::Head), NetErrorKind::Transport, {}, {}, ms(8000), ms(12000)},
     };
     for (const Case& c : cases) {
         platform_->clear_requests();
         platform_->set_reply(test::REFRESH_PATH, c.reply);
+        const auto start = std::chrono::steady_clock::now();
         auto got = refresh_session(*http_, "rt/value+=");
+        const auto took = std::chrono::steady_clock::now() - start;
         SCOPED_TRACE(c.reply.status);
         SCOPED_TRACE(c.reply.body.substr(0, 80));
         ASSERT_EQ(got.ok(), !c.expected);
@@ -173,6 +180,8 @@ TEST_F(SigninNet, RefreshReplies) {
         } else {
             EXPECT_EQ(got.error(), *c.expected);
         }
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LE(took, c.at_most);
         auto sent = platform_->requests(test::REFRESH_PATH);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].method, "POST");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -203,8 +204,24 @@ TEST_F(SigninProxy, MintJobTellsAFailedTunnelFromARefusal) {
         EXPECT_TRUE(platform_->requests().empty());
     }
 
+    // Through the tunnel, a platform that never answers is no reply after the 8 s time-out.
     proxy_.clear_requests();
     proxy_.set_answer(tunnel());
+    Reply silent = json_reply(200, "{}");
+    silent.stall = Reply::Stall::Head;
+    platform_->set_reply(test::TICKET_PATH, silent);
+    {
+        auto err = capture();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(describe(run_signin_mint_job(state_, "access")), "error unavailable");
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::seconds(8));
+        EXPECT_LE(took, std::chrono::seconds(12));
+        EXPECT_EQ(err.lines(), std::vector<std::string>{"[velun-signin] mint: unavailable"});
+    }
+
+    proxy_.clear_requests();
+    platform_->set_reply(test::TICKET_PATH, json_reply(200, R"({"ticket":")" + TICKET + "\"}"));
     auto err = capture();
     EXPECT_EQ(describe(run_signin_mint_job(state_, "access")), "true");
     EXPECT_EQ(err.lines(), std::vector<std::string>{"[velun-signin] mint: shared record written"});
