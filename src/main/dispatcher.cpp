@@ -7,10 +7,10 @@
 #include "main/call_reply.hpp"
 #include "main/gate.hpp"
 #include "main/open_window.hpp"
-#include "main/signin_commands.hpp"
 #include "main/tts.hpp"
 #include "main/update.hpp"
 #include "main/window_ctl.hpp"
+#include "signin/commands.hpp"
 
 namespace velun {
 
@@ -63,26 +63,21 @@ void update_install_cmd(fw::Invoke& call) {
 }
 
 bool dispatch_signin(fw::Invoke& call) {
-    if constexpr (SIGNIN_COMMANDS_BUILT) {
-        const std::string& name = call.message.command;
-        if (name == "velun_signin_state") {
-            velun_signin_state(std::move(call));
-        } else if (name == "velun_signin_mint") {
-            fw::rt::spawn(velun_signin_mint(std::move(call)));
-        } else if (name == "velun_signin_share") {
-            fw::rt::spawn(velun_signin_share(std::move(call)));
-        } else if (name == "velun_signin_forget") {
-            fw::rt::spawn(velun_signin_forget(std::move(call)));
-        } else if (name == "velun_signin_forget_here") {
-            fw::rt::spawn(velun_signin_forget_here(std::move(call)));
-        } else {
-            return false;
-        }
-        return true;
+    const std::string& name = call.message.command;
+    if (name == "velun_signin_state") {
+        velun_signin_state(std::move(call));
+    } else if (name == "velun_signin_mint") {
+        fw::rt::spawn(velun_signin_mint(std::move(call)));
+    } else if (name == "velun_signin_share") {
+        fw::rt::spawn(velun_signin_share(std::move(call)));
+    } else if (name == "velun_signin_forget") {
+        fw::rt::spawn(velun_signin_forget(std::move(call)));
+    } else if (name == "velun_signin_forget_here") {
+        fw::rt::spawn(velun_signin_forget_here(std::move(call)));
     } else {
-        (void)call;
         return false;
     }
+    return true;
 }
 
 }  // namespace

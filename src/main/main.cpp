@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "main/context.hpp"
+#include "main/app_context.hpp"
 #include "main/dispatcher.hpp"
-#include "main/oneshot.hpp"
 #include "main/setup.hpp"
 #include "main/start_url.hpp"
 #include "main/title.hpp"
 #include "main/webkit_env.hpp"
+#include "signin/oneshot.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "framework/app.hpp"
-#include "main/context.hpp"
+#include "main/app_context.hpp"
 #include "support/gtk_app.hpp"
 
 namespace plugins_test {

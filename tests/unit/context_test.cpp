@@ -14,7 +14,7 @@
 #include <velun/settings.hpp>
 
 #include "framework/acl.hpp"
-#include "main/context.hpp"
+#include "main/app_context.hpp"
 #include "support/files.hpp"
 
 namespace velun::embedded {

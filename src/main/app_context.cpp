@@ -1,4 +1,4 @@
-#include "main/context.hpp"
+#include "main/app_context.hpp"
 
 #include <cstdio>
 #include <cstdlib>
