@@ -27,7 +27,8 @@ void* build_context(void* out) {
     return nullptr;
 }
 
-// The generated context is deep; it is built on a thread with a stack big enough for it.
+// Built on a thread of its own whose stack is a fixed 8 MiB, whatever limit the main thread
+// was started with.
 fw::AppContext context_on_big_stack() {
     std::optional<fw::AppContext> context;
     pthread_attr_t attr;
