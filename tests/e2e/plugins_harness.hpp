@@ -113,9 +113,11 @@ inline json calls_of(const std::vector<Case>& cases) {
 }
 
 inline void expect_cases(const std::vector<Case>& cases, const json& report) {
-    for (auto& c : cases)
-        if (!c.expected.is_null())
+    for (auto& c : cases) {
+        if (!c.expected.is_null()) {
             EXPECT_EQ(report.value(c.name, json()), c.expected) << c.name << " (" << c.cmd << ")";
+        }
+    }
 }
 
 inline json ok(json v) {
