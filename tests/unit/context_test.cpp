@@ -128,6 +128,17 @@ TEST(Context, IdentityAndSettings) {
     EXPECT_FALSE(ctx.page_scripts[0].empty());
 }
 
+// What the entry hands the framework: the same context, built on its thread of its own.
+TEST(Context, ContextThreadHandsOverTheWholeContext) {
+    const fw::AppContext ctx = velun::context_on_big_stack();
+    EXPECT_EQ(ctx.config.identifier, context().config.identifier);
+    EXPECT_EQ(ctx.page_scripts, context().page_scripts);
+    EXPECT_EQ(ctx.window_icon.rgba, context().window_icon.rgba);
+    EXPECT_EQ(ctx.assets.entries.size(), 1u);
+    EXPECT_EQ(ctx.manifests.size(), context().manifests.size());
+    EXPECT_EQ(ctx.access.allowed.size(), context().access.allowed.size());
+}
+
 TEST(Context, WindowIconIsThe32PixelFileAsRawRgba) {
     const auto& icon = context().window_icon;
     ASSERT_EQ(icon.width, 32u);
