@@ -220,27 +220,24 @@ GtkWidget* label_of(GtkWidget* item) {
     return child && GTK_IS_LABEL(child) ? child : nullptr;
 }
 
+// A new reference, or null.
 GdkPixbuf* icon_pixbuf(const Image& img) {
-    GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
-    GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(img.width),
-                                               int(img.height), int(img.width) * 4);
-    g_bytes_unref(bytes);
-    if (!pix || (img.width <= ICON_SIZE && img.height <= ICON_SIZE)) return pix;
+    g_autoptr(GBytes) bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
+    g_autoptr(GdkPixbuf) pix = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(img.width), int(img.height), int(img.width) * 4);
+    if (!pix || (img.width <= ICON_SIZE && img.height <= ICON_SIZE))
+        return static_cast<GdkPixbuf*>(g_steal_pointer(&pix));
     double s = double(ICON_SIZE) / std::max(img.width, img.height);
-    GdkPixbuf* scaled =
-        gdk_pixbuf_scale_simple(pix, std::max(1, int(img.width * s)),
-                                std::max(1, int(img.height * s)), GDK_INTERP_BILINEAR);
-    g_object_unref(pix);
-    return scaled;
+    return gdk_pixbuf_scale_simple(pix, std::max(1, int(img.width * s)),
+                                   std::max(1, int(img.height * s)), GDK_INTERP_BILINEAR);
 }
 
 void show_icon(GtkWidget* item, const MenuNode& n) {
     auto* image = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), IMAGE_KEY));
     if (!image) return;
     if (!n.icon) return gtk_image_clear(GTK_IMAGE(image));
-    GdkPixbuf* pix = icon_pixbuf(*n.icon);
+    g_autoptr(GdkPixbuf) pix = icon_pixbuf(*n.icon);
     gtk_image_set_from_pixbuf(GTK_IMAGE(image), pix);
-    if (pix) g_object_unref(pix);
 }
 
 void show_accel(GtkWidget* item, ItemData& d) {
@@ -404,9 +401,8 @@ void fill(GtkWidget* shell, const MenuNode& node, const Place& place) {
 // After a change of `node`'s children every shell showing them is built anew.
 void rebuild(const NodePtr& node) {
     for (GtkWidget* shell : std::vector<GtkWidget*>(node->shells)) {
-        GList* kids = gtk_container_get_children(GTK_CONTAINER(shell));
+        g_autoptr(GList) kids = gtk_container_get_children(GTK_CONTAINER(shell));
         for (GList* k = kids; k; k = k->next) gtk_widget_destroy(GTK_WIDGET(k->data));
-        g_list_free(kids);
         auto* d = static_cast<ShellData*>(g_object_get_data(G_OBJECT(shell), SHELL_KEY));
         if (d) fill(shell, *node, d->place);
     }
@@ -746,7 +742,7 @@ void popup(Invoke&& call) {
                      }),
                      nullptr);
     // A page call is no input event; the popup's grab needs one, so it gets a press of its own.
-    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    g_autoptr(GdkEvent) trigger = gdk_event_new(GDK_BUTTON_PRESS);
     trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
     trigger->button.time = GDK_CURRENT_TIME;
     trigger->button.button = GDK_BUTTON_SECONDARY;
@@ -755,7 +751,6 @@ void popup(Invoke&& call) {
     if (pointer) gdk_event_set_device(trigger, pointer);
     gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                            trigger);
-    gdk_event_free(trigger);
     call.resolver.resolve(nullptr);
 }
 

@@ -16,17 +16,13 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {
-    gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(fixed);
-    g_free(fixed);
-    return out;
+    g_autofree gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    return fixed;
 }
 
 std::string unicode_lower(std::string_view text) {
-    gchar* low = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-    std::string out(low);
-    g_free(low);
-    return out;
+    g_autofree gchar* low = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+    return low;
 }
 
 std::optional<std::string> env_text(const char* name) {
