@@ -665,11 +665,6 @@ class AppMenu {
     gulong show_hook_ = 0;
 };
 
-AppMenu& app_menu(const App& app) {
-    if (!app.state<std::shared_ptr<AppMenu>>()) app.manage(std::make_shared<AppMenu>());
-    return **app.state<std::shared_ptr<AppMenu>>();
-}
-
 gboolean on_any_show(GSignalInvocationHint*, guint n, const GValue* params, gpointer data) {
     if (n < 1 || !G_VALUE_HOLDS_OBJECT(&params[0])) return TRUE;
     GObject* obj = static_cast<GObject*>(g_value_get_object(&params[0]));
@@ -678,8 +673,8 @@ gboolean on_any_show(GSignalInvocationHint*, guint n, const GValue* params, gpoi
     auto shared = static_cast<std::weak_ptr<detail::AppShared>*>(data)->lock();
     if (!shared) return TRUE;
     App app(shared);
-    auto* menu = app.state<std::shared_ptr<AppMenu>>();
-    NodePtr root = menu ? (*menu)->root : nullptr;
+    auto* menu = app.state<AppMenu>();
+    NodePtr root = menu ? menu->root : nullptr;
     if (!root) return TRUE;
     for (auto& w : app.windows())
         if (native_window(w) == GTK_WINDOW(obj)) install_bar(app, w, root);
@@ -966,7 +961,7 @@ void set_as_app_menu(Invoke&& call) {
     auto root = menu_root_arg(call);
     if (!root) return call.resolver.reject(root.error());
     App app = call.message.app();
-    auto& menu = app_menu(app);
+    auto& menu = app.manage_in_place<AppMenu>();
     json before = menu.root ? describe(*menu.root) : json(nullptr);
     menu.root = *root;
     menu.watch_new_windows(app);
