@@ -13,15 +13,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int want_w = std::atoi(argv[2]), want_h = std::atoi(argv[3]);
-    GError* err = nullptr;
-    GdkPixbuf* loaded = gdk_pixbuf_new_from_file(argv[1], &err);
+    g_autoptr(GError) err = nullptr;
+    g_autoptr(GdkPixbuf) loaded = gdk_pixbuf_new_from_file(argv[1], &err);
     if (loaded == nullptr) {
         std::fprintf(stderr, "icon2rgba: %s: %s\n", argv[1], err ? err->message : "unreadable");
-        if (err) g_error_free(err);
         return 1;
     }
-    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
-    g_object_unref(loaded);
+    g_autoptr(GdkPixbuf) rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
     const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba);
     int status = 0;
     if (w != want_w || h != want_h || gdk_pixbuf_get_bits_per_sample(rgba) != 8 ||
@@ -42,6 +40,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "icon2rgba: cannot create %s\n", argv[4]);
         status = 1;
     }
-    g_object_unref(rgba);
     return status;
 }

@@ -26,8 +26,7 @@ struct AppListeners {
 };
 
 AppListeners& listeners(const App& app) {
-    if (!app.state<std::shared_ptr<AppListeners>>()) app.manage(std::make_shared<AppListeners>());
-    return **app.state<std::shared_ptr<AppListeners>>();
+    return app.manage_in_place<AppListeners>();
 }
 
 // An installed package lives under /usr; a build run from its tree is no bundle at all.

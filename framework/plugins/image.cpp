@@ -57,15 +57,13 @@ bool readable(GdkPixbuf* pix) {
            gdk_pixbuf_get_n_channels(pix) == (gdk_pixbuf_get_has_alpha(pix) ? 4 : 3);
 }
 
-std::string error_text(GError* err, const char* fallback) {
-    std::string t = err && err->message ? err->message : fallback;
-    if (err) g_error_free(err);
-    return t;
+std::string error_text(const GError* err, const char* fallback) {
+    return err && err->message ? err->message : fallback;
 }
 
 Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return fail("failed to read image: no bytes");
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
     bool large = false;
     g_signal_connect(loader, "size-prepared",
                      G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer p) {
@@ -75,30 +73,22 @@ Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
                          gdk_pixbuf_loader_set_size(l, 0, 0);
                      }),
                      &large);
-    GError* err = nullptr;
+    g_autoptr(GError) err = nullptr;
     bool ok = true;
     for (size_t at = 0; ok && !large && at < bytes.size(); at += CHUNK)
         ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(CHUNK, bytes.size() - at),
                                      &err);
     // Closing is needed on every path; its error only counts when writing went well. Short
     // data is only decoded here, so the size is looked at again afterwards.
-    GError* close_err = nullptr;
+    g_autoptr(GError) close_err = nullptr;
     bool closed = gdk_pixbuf_loader_close(loader, ok && !large ? &close_err : nullptr);
-    if (large) {
-        if (err) g_error_free(err);
-        g_object_unref(loader);
-        return fail(std::string("failed to read image: ") + TOO_LARGE);
-    }
-    if (!ok || !closed) {
-        std::string why = error_text(ok ? close_err : err, "unknown image format");
-        g_object_unref(loader);
-        return fail("failed to read image: " + why);
-    }
-    GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader);
-    Result<Image> out = fail("failed to read image: no picture in the data");
-    if (pix && readable(pix)) out = from_pixbuf(pix);
-    g_object_unref(loader);
-    return out;
+    if (large) return fail(std::string("failed to read image: ") + TOO_LARGE);
+    if (!ok || !closed)
+        return fail("failed to read image: " +
+                    error_text(ok ? close_err : err, "unknown image format"));
+    GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader);  // the loader's
+    if (!pix || !readable(pix)) return fail("failed to read image: no picture in the data");
+    return from_pixbuf(pix);
 }
 
 Result<std::shared_ptr<Image>> image_arg(const Invoke& call) {
@@ -154,18 +144,14 @@ void register_image_plugin(Group& g) {
         int w = 0, h = 0;
         if (gdk_pixbuf_get_file_info(path->c_str(), &w, &h) && too_large(w, h))
             return call.resolver.reject("failed to read image " + *path + ": " + TOO_LARGE);
-        GError* err = nullptr;
-        GdkPixbuf* pix = gdk_pixbuf_new_from_file(path->c_str(), &err);
+        g_autoptr(GError) err = nullptr;
+        g_autoptr(GdkPixbuf) pix = gdk_pixbuf_new_from_file(path->c_str(), &err);
         if (!pix)
             return call.resolver.reject("failed to read image " + *path + ": " +
                                         error_text(err, "unreadable file"));
-        if (!readable(pix)) {
-            g_object_unref(pix);
+        if (!readable(pix))
             return call.resolver.reject("failed to read image " + *path + ": unsupported pixels");
-        }
-        Image img = from_pixbuf(pix);
-        g_object_unref(pix);
-        answer_new(call, std::move(img));
+        answer_new(call, from_pixbuf(pix));
     });
     g.add("rgba", [](Invoke&& call) {
         auto img = image_arg(call);

@@ -137,9 +137,6 @@ struct ShellData {
     Place place;
 };
 
-// Set while the layer itself changes a check item, so that the change is no click.
-bool g_syncing = false;
-
 json describe(const MenuNode& n) {
     return {{"rid", n.rid}, {"id", n.id}, {"kind", kind_name(n.kind)}};
 }
@@ -223,27 +220,24 @@ GtkWidget* label_of(GtkWidget* item) {
     return child && GTK_IS_LABEL(child) ? child : nullptr;
 }
 
+// A new reference, or null.
 GdkPixbuf* icon_pixbuf(const Image& img) {
-    GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
-    GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(img.width),
-                                               int(img.height), int(img.width) * 4);
-    g_bytes_unref(bytes);
-    if (!pix || (img.width <= ICON_SIZE && img.height <= ICON_SIZE)) return pix;
+    g_autoptr(GBytes) bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
+    g_autoptr(GdkPixbuf) pix = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(img.width), int(img.height), int(img.width) * 4);
+    if (!pix || (img.width <= ICON_SIZE && img.height <= ICON_SIZE))
+        return static_cast<GdkPixbuf*>(g_steal_pointer(&pix));
     double s = double(ICON_SIZE) / std::max(img.width, img.height);
-    GdkPixbuf* scaled =
-        gdk_pixbuf_scale_simple(pix, std::max(1, int(img.width * s)),
-                                std::max(1, int(img.height * s)), GDK_INTERP_BILINEAR);
-    g_object_unref(pix);
-    return scaled;
+    return gdk_pixbuf_scale_simple(pix, std::max(1, int(img.width * s)),
+                                   std::max(1, int(img.height * s)), GDK_INTERP_BILINEAR);
 }
 
 void show_icon(GtkWidget* item, const MenuNode& n) {
     auto* image = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), IMAGE_KEY));
     if (!image) return;
     if (!n.icon) return gtk_image_clear(GTK_IMAGE(image));
-    GdkPixbuf* pix = icon_pixbuf(*n.icon);
+    g_autoptr(GdkPixbuf) pix = icon_pixbuf(*n.icon);
     gtk_image_set_from_pixbuf(GTK_IMAGE(image), pix);
-    if (pix) g_object_unref(pix);
 }
 
 void show_accel(GtkWidget* item, ItemData& d) {
@@ -261,11 +255,14 @@ void show_accel(GtkWidget* item, ItemData& d) {
                                   want ? want->mods : GdkModifierType(0));
 }
 
+void on_activate(GtkMenuItem* item, gpointer);
+
 void set_check(GtkWidget* item, bool on) {
     if (!GTK_IS_CHECK_MENU_ITEM(item)) return;
-    g_syncing = true;
+    // The layer's own change of a check item is no click.
+    g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(on_activate), nullptr);
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), on);
-    g_syncing = false;
+    g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(on_activate), nullptr);
 }
 
 void run_predefined(Predef p, const Place& place) {
@@ -308,7 +305,6 @@ void run_predefined(Predef p, const Place& place) {
 }
 
 void on_activate(GtkMenuItem* item, gpointer) {
-    if (g_syncing) return;
     auto* d = static_cast<ItemData*>(g_object_get_data(G_OBJECT(item), ITEM_KEY));
     if (!d) return;
     NodePtr node = d->node;
@@ -405,9 +401,8 @@ void fill(GtkWidget* shell, const MenuNode& node, const Place& place) {
 // After a change of `node`'s children every shell showing them is built anew.
 void rebuild(const NodePtr& node) {
     for (GtkWidget* shell : std::vector<GtkWidget*>(node->shells)) {
-        GList* kids = gtk_container_get_children(GTK_CONTAINER(shell));
+        g_autoptr(GList) kids = gtk_container_get_children(GTK_CONTAINER(shell));
         for (GList* k = kids; k; k = k->next) gtk_widget_destroy(GTK_WIDGET(k->data));
-        g_list_free(kids);
         auto* d = static_cast<ShellData*>(g_object_get_data(G_OBJECT(shell), SHELL_KEY));
         if (d) fill(shell, *node, d->place);
     }
@@ -628,15 +623,6 @@ void add_items(Invoke& call, bool at_start, bool at_position) {
 
 // ---- shown menus --------------------------------------------------------------------------
 
-struct AppMenu {
-    NodePtr root;
-};
-
-AppMenu& app_menu(const App& app) {
-    if (!app.state<std::shared_ptr<AppMenu>>()) app.manage(std::make_shared<AppMenu>());
-    return **app.state<std::shared_ptr<AppMenu>>();
-}
-
 json shown_menu(GtkWindow* win) {
     GtkWidget* bar = detail::window_menubar(win);
     auto* d = bar ? static_cast<ShellData*>(g_object_get_data(G_OBJECT(bar), SHELL_KEY)) : nullptr;
@@ -651,41 +637,48 @@ void install_bar(const App& app, const Window& w, const NodePtr& root) {
     detail::set_window_menubar(win, bar);
 }
 
-// Apps with a menu for every window: windows shown later get the bar as they appear.
-std::vector<std::weak_ptr<detail::AppShared>>& app_menu_owners() {
-    static std::vector<std::weak_ptr<detail::AppShared>> owners;
-    return owners;
-}
+gboolean on_any_show(GSignalInvocationHint*, guint n, const GValue* params, gpointer data);
 
-gboolean on_any_show(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+// The menu of every window of an app. Windows shown later get the bar as they appear,
+// through a hook on every widget's "show" that lives as long as the app's menu state.
+class AppMenu {
+  public:
+    AppMenu() = default;
+    AppMenu(const AppMenu&) = delete;
+    AppMenu& operator=(const AppMenu&) = delete;
+    ~AppMenu() {
+        if (show_hook_) g_signal_remove_emission_hook(show_signal(), show_hook_);
+    }
+
+    NodePtr root;
+
+    void watch_new_windows(const App& app) {
+        if (show_hook_) return;
+        // The hook holds the app weakly: the app holds this state, and with it the hook.
+        show_hook_ = g_signal_add_emission_hook(
+            show_signal(), 0, on_any_show, new std::weak_ptr<detail::AppShared>(app.shared()),
+            [](gpointer p) { delete static_cast<std::weak_ptr<detail::AppShared>*>(p); });
+    }
+
+  private:
+    static guint show_signal() { return g_signal_lookup("show", GTK_TYPE_WIDGET); }
+    gulong show_hook_ = 0;
+};
+
+gboolean on_any_show(GSignalInvocationHint*, guint n, const GValue* params, gpointer data) {
     if (n < 1 || !G_VALUE_HOLDS_OBJECT(&params[0])) return TRUE;
     GObject* obj = static_cast<GObject*>(g_value_get_object(&params[0]));
     if (!GTK_IS_WINDOW(obj) || detail::window_menubar(GTK_WINDOW(obj))) return TRUE;
-    for (auto& weak : app_menu_owners()) {
-        auto shared = weak.lock();
-        if (!shared) continue;
-        App app(shared);
-        NodePtr root = app_menu(app).root;
-        if (!root) continue;
-        for (auto& w : app.windows())
-            if (native_window(w) == GTK_WINDOW(obj)) install_bar(app, w, root);
-    }
+    // Gone: the app's menu state is being dropped, and the hook with it.
+    auto shared = static_cast<std::weak_ptr<detail::AppShared>*>(data)->lock();
+    if (!shared) return TRUE;
+    App app(shared);
+    auto* menu = app.state<AppMenu>();
+    NodePtr root = menu ? menu->root : nullptr;
+    if (!root) return TRUE;
+    for (auto& w : app.windows())
+        if (native_window(w) == GTK_WINDOW(obj)) install_bar(app, w, root);
     return TRUE;
-}
-
-void watch_new_windows(const App& app) {
-    static bool hooked = false;
-    if (!hooked) {
-        hooked = true;
-        g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0, on_any_show,
-                                   nullptr, nullptr);
-    }
-    auto& owners = app_menu_owners();
-    owners.erase(std::remove_if(owners.begin(), owners.end(), [](auto& w) { return w.expired(); }),
-                 owners.end());
-    for (auto& w : owners)
-        if (w.lock() == app.shared()) return;
-    owners.push_back(app.shared());
 }
 
 Result<NodePtr> menu_root_arg(const Invoke& call) {
@@ -696,7 +689,7 @@ Result<NodePtr> menu_root_arg(const Invoke& call) {
     return n;
 }
 
-void popup(Invoke& call) {
+void popup(Invoke&& call) {
     auto n = node_arg(call);
     if (!n) return call.resolver.reject(n.error());
     if (!(*n)->holds_items())
@@ -744,7 +737,7 @@ void popup(Invoke& call) {
                      }),
                      nullptr);
     // A page call is no input event; the popup's grab needs one, so it gets a press of its own.
-    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    g_autoptr(GdkEvent) trigger = gdk_event_new(GDK_BUTTON_PRESS);
     trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
     trigger->button.time = GDK_CURRENT_TIME;
     trigger->button.button = GDK_BUTTON_SECONDARY;
@@ -753,7 +746,6 @@ void popup(Invoke& call) {
     if (pointer) gdk_event_set_device(trigger, pointer);
     gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                            trigger);
-    gdk_event_free(trigger);
     call.resolver.resolve(nullptr);
 }
 
@@ -796,165 +788,217 @@ bool has_text(const MenuNode& n) {
     return n.kind != Kind::Menu;
 }
 
+// ---- commands -----------------------------------------------------------------------------
+
+void new_item(Invoke&& call) {
+    const auto* obj = std::get_if<json>(&call.message.payload);
+    if (!obj || !obj->is_object())
+        return call.resolver.reject(call.message.command + " expects an object of item options");
+    NodeFactory b{call, {}};
+    auto n = b.create(*obj, "MenuItem", 0);
+    if (!n) return call.resolver.reject(n.error());
+    b.commit();
+    call.resolver.resolve(describe(**n));
+}
+
+void create_default(Invoke&& call) {
+    NodeFactory b{call, {}};
+    NodePtr root = default_menu(b);
+    b.commit();
+    call.resolver.resolve(describe(*root));
+}
+
+void append(Invoke&& call) {
+    add_items(call, false, false);
+}
+
+void prepend(Invoke&& call) {
+    add_items(call, true, false);
+}
+
+void insert(Invoke&& call) {
+    add_items(call, false, true);
+}
+
+void remove(Invoke& call, MenuNode& n, const NodePtr& self) {
+    auto item = node_arg(call, "item");
+    if (!item) return call.resolver.reject(item.error());
+    auto it = std::find(n.children.begin(), n.children.end(), *item);
+    if (it == n.children.end())
+        return call.resolver.reject("menu item " + std::to_string((*item)->rid) +
+                                    " is not in menu " + std::to_string(n.rid));
+    (*item)->parent.reset();
+    n.children.erase(it);
+    rebuild(self);
+    call.resolver.resolve(nullptr);
+}
+
+void remove_at(Invoke& call, MenuNode& n, const NodePtr& self) {
+    if (n.children.empty()) return call.resolver.reject("the menu has no items");
+    auto p = position_arg(call, n.children.size() - 1, n.children.size());
+    if (!p) return call.resolver.reject(p.error());
+    NodePtr gone = n.children[*p];
+    gone->parent.reset();
+    n.children.erase(n.children.begin() + std::ptrdiff_t(*p));
+    rebuild(self);
+    call.resolver.resolve(describe(*gone));
+}
+
+void items(Invoke& call, MenuNode& n, const NodePtr&) {
+    json out = json::array();
+    for (auto& c : n.children) out.push_back(describe(*c));
+    call.resolver.resolve(out);
+}
+
+// A child of `m` with the id, else the first one found below the children, in order.
+const MenuNode* find_by_id(const MenuNode& m, const std::string& id) {
+    for (auto& c : m.children)
+        if (c->id == id) return c.get();
+    for (auto& c : m.children)
+        if (auto* f = find_by_id(*c, id)) return f;
+    return nullptr;
+}
+
+void get(Invoke& call, MenuNode& n, const NodePtr&) {
+    auto id = arg_text(call, "id");
+    if (!id) return call.resolver.reject(id.error());
+    const MenuNode* f = find_by_id(n, *id);
+    call.resolver.resolve(f ? describe(*f) : json(nullptr));
+}
+
+void text(Invoke& call, MenuNode& n, const NodePtr&) {
+    if (!has_text(n)) return call.resolver.reject("a Menu has no text");
+    call.resolver.resolve(n.text);
+}
+
+void set_text(Invoke& call, MenuNode& n, const NodePtr&) {
+    if (!has_text(n)) return call.resolver.reject("a Menu has no text");
+    auto t = arg_text(call, "text");
+    if (!t) return call.resolver.reject(t.error());
+    n.text = *t;
+    for (GtkWidget* item : n.items)
+        if (GtkWidget* l = label_of(item)) gtk_label_set_text(GTK_LABEL(l), n.text.c_str());
+    call.resolver.resolve(nullptr);
+}
+
+void is_enabled(Invoke& call, MenuNode& n, const NodePtr&) {
+    call.resolver.resolve(n.enabled);
+}
+
+void set_enabled(Invoke& call, MenuNode& n, const NodePtr&) {
+    auto on = arg_bool(call, "enabled");
+    if (!on) return call.resolver.reject(on.error());
+    n.enabled = *on;
+    for (GtkWidget* item : n.items) gtk_widget_set_sensitive(item, n.enabled);
+    call.resolver.resolve(nullptr);
+}
+
+Status check_item(const MenuNode& n) {
+    if (n.kind != Kind::Check)
+        return fail("menu item " + std::to_string(n.rid) + " is not a Check item");
+    return {};
+}
+
+void is_checked(Invoke& call, MenuNode& n, const NodePtr&) {
+    if (auto st = check_item(n); !st) return call.resolver.reject(st.error());
+    call.resolver.resolve(n.checked);
+}
+
+void set_checked(Invoke& call, MenuNode& n, const NodePtr&) {
+    if (auto st = check_item(n); !st) return call.resolver.reject(st.error());
+    auto on = arg_bool(call, "checked");
+    if (!on) return call.resolver.reject(on.error());
+    n.checked = *on;
+    for (GtkWidget* item : std::vector<GtkWidget*>(n.items)) set_check(item, n.checked);
+    call.resolver.resolve(nullptr);
+}
+
+void set_accelerator(Invoke& call, MenuNode& n, const NodePtr&) {
+    if (n.holds_items())
+        return call.resolver.reject(std::string("a ") + kind_name(n.kind) + " has no accelerator");
+    auto wanted = arg_opt_text(call, "accelerator");
+    if (!wanted) return call.resolver.reject(wanted.error());
+    std::optional<Accel> a;
+    if (*wanted) {
+        a = parse_accelerator(**wanted);
+        if (!a) return call.resolver.reject("invalid accelerator " + json_text(**wanted));
+    }
+    n.accel = a;
+    for (GtkWidget* item : n.items)
+        if (auto* d = static_cast<ItemData*>(g_object_get_data(G_OBJECT(item), ITEM_KEY)))
+            show_accel(item, *d);
+    call.resolver.resolve(nullptr);
+}
+
+void set_icon(Invoke& call, MenuNode& n, const NodePtr&) {
+    if (n.kind != Kind::Icon) return call.resolver.reject("only an Icon menu item has an icon");
+    auto v = arg_value(call, "icon");
+    if (!v) return call.resolver.reject(v.error());
+    std::shared_ptr<Image> img;
+    if (*v) {
+        auto found = icon_arg(call, **v);
+        if (!found) return call.resolver.reject(found.error());
+        img = *found;
+    }
+    n.icon = img;
+    for (GtkWidget* item : n.items) show_icon(item, n);
+    call.resolver.resolve(nullptr);
+}
+
+void set_as_window_menu(Invoke&& call) {
+    auto root = menu_root_arg(call);
+    if (!root) return call.resolver.reject(root.error());
+    auto w = arg_window(call);
+    if (!w) return call.resolver.reject(w.error());
+    GtkWindow* win = native_window(*w);
+    if (!win) return call.resolver.reject(WINDOW_NOT_FOUND);
+    json before = shown_menu(win);
+    install_bar(call.message.app(), *w, *root);
+    call.resolver.resolve(before);
+}
+
+void set_as_app_menu(Invoke&& call) {
+    auto root = menu_root_arg(call);
+    if (!root) return call.resolver.reject(root.error());
+    App app = call.message.app();
+    auto& menu = app.manage_in_place<AppMenu>();
+    json before = menu.root ? describe(*menu.root) : json(nullptr);
+    menu.root = *root;
+    menu.watch_new_windows(app);
+    for (auto& w : app.windows()) install_bar(app, w, *root);
+    call.resolver.resolve(before);
+}
+
+// Only other desktops have these menus.
+void not_on_this_desktop(Invoke&& call) {
+    call.resolver.resolve(nullptr);
+}
+
 }  // namespace
 
 void register_menu_plugin(Group& g) {
-    g.add("new", [](Invoke&& call) {
-        const auto* obj = std::get_if<json>(&call.message.payload);
-        if (!obj || !obj->is_object())
-            return call.resolver.reject(call.message.command +
-                                        " expects an object of item options");
-        NodeFactory b{call, {}};
-        auto n = b.create(*obj, "MenuItem", 0);
-        if (!n) return call.resolver.reject(n.error());
-        b.commit();
-        call.resolver.resolve(describe(**n));
-    });
-    g.add("create_default", [](Invoke&& call) {
-        NodeFactory b{call, {}};
-        NodePtr root = default_menu(b);
-        b.commit();
-        call.resolver.resolve(describe(*root));
-    });
-    g.add("append", [](Invoke&& call) { add_items(call, false, false); });
-    g.add("prepend", [](Invoke&& call) { add_items(call, true, false); });
-    g.add("insert", [](Invoke&& call) { add_items(call, false, true); });
-    on_node(g, "remove", [](Invoke& call, MenuNode& n, const NodePtr& self) {
-        auto item = node_arg(call, "item");
-        if (!item) return call.resolver.reject(item.error());
-        auto it = std::find(n.children.begin(), n.children.end(), *item);
-        if (it == n.children.end())
-            return call.resolver.reject("menu item " + std::to_string((*item)->rid) +
-                                        " is not in menu " + std::to_string(n.rid));
-        (*item)->parent.reset();
-        n.children.erase(it);
-        rebuild(self);
-        call.resolver.resolve(nullptr);
-    });
-    on_node(g, "remove_at", [](Invoke& call, MenuNode& n, const NodePtr& self) {
-        if (n.children.empty()) return call.resolver.reject("the menu has no items");
-        auto p = position_arg(call, n.children.size() - 1, n.children.size());
-        if (!p) return call.resolver.reject(p.error());
-        NodePtr gone = n.children[*p];
-        gone->parent.reset();
-        n.children.erase(n.children.begin() + std::ptrdiff_t(*p));
-        rebuild(self);
-        call.resolver.resolve(describe(*gone));
-    });
-    on_node(g, "items", [](Invoke& call, MenuNode& n, const NodePtr&) {
-        json out = json::array();
-        for (auto& c : n.children) out.push_back(describe(*c));
-        call.resolver.resolve(out);
-    });
-    on_node(g, "get", [](Invoke& call, MenuNode& n, const NodePtr&) {
-        auto id = arg_text(call, "id");
-        if (!id) return call.resolver.reject(id.error());
-        std::function<const MenuNode*(const MenuNode&)> find =
-            [&](const MenuNode& m) -> const MenuNode* {
-            for (auto& c : m.children)
-                if (c->id == *id) return c.get();
-            for (auto& c : m.children)
-                if (auto* f = find(*c)) return f;
-            return nullptr;
-        };
-        const MenuNode* f = find(n);
-        call.resolver.resolve(f ? describe(*f) : json(nullptr));
-    });
-    on_node(g, "text", [](Invoke& call, MenuNode& n, const NodePtr&) {
-        if (!has_text(n)) return call.resolver.reject("a Menu has no text");
-        call.resolver.resolve(n.text);
-    });
-    on_node(g, "set_text", [](Invoke& call, MenuNode& n, const NodePtr&) {
-        if (!has_text(n)) return call.resolver.reject("a Menu has no text");
-        auto t = arg_text(call, "text");
-        if (!t) return call.resolver.reject(t.error());
-        n.text = *t;
-        for (GtkWidget* item : n.items)
-            if (GtkWidget* l = label_of(item)) gtk_label_set_text(GTK_LABEL(l), n.text.c_str());
-        call.resolver.resolve(nullptr);
-    });
-    on_node(g, "is_enabled",
-            [](Invoke& call, MenuNode& n, const NodePtr&) { call.resolver.resolve(n.enabled); });
-    on_node(g, "set_enabled", [](Invoke& call, MenuNode& n, const NodePtr&) {
-        auto on = arg_bool(call, "enabled");
-        if (!on) return call.resolver.reject(on.error());
-        n.enabled = *on;
-        for (GtkWidget* item : n.items) gtk_widget_set_sensitive(item, n.enabled);
-        call.resolver.resolve(nullptr);
-    });
-    on_node(g, "is_checked", [](Invoke& call, MenuNode& n, const NodePtr&) {
-        if (n.kind != Kind::Check)
-            return call.resolver.reject("menu item " + std::to_string(n.rid) +
-                                        " is not a Check item");
-        call.resolver.resolve(n.checked);
-    });
-    on_node(g, "set_checked", [](Invoke& call, MenuNode& n, const NodePtr&) {
-        if (n.kind != Kind::Check)
-            return call.resolver.reject("menu item " + std::to_string(n.rid) +
-                                        " is not a Check item");
-        auto on = arg_bool(call, "checked");
-        if (!on) return call.resolver.reject(on.error());
-        n.checked = *on;
-        for (GtkWidget* item : std::vector<GtkWidget*>(n.items)) set_check(item, n.checked);
-        call.resolver.resolve(nullptr);
-    });
-    on_node(g, "set_accelerator", [](Invoke& call, MenuNode& n, const NodePtr&) {
-        if (n.holds_items())
-            return call.resolver.reject(std::string("a ") + kind_name(n.kind) +
-                                        " has no accelerator");
-        auto text = arg_opt_text(call, "accelerator");
-        if (!text) return call.resolver.reject(text.error());
-        std::optional<Accel> a;
-        if (*text) {
-            a = parse_accelerator(**text);
-            if (!a) return call.resolver.reject("invalid accelerator " + json_text(**text));
-        }
-        n.accel = a;
-        for (GtkWidget* item : n.items)
-            if (auto* d = static_cast<ItemData*>(g_object_get_data(G_OBJECT(item), ITEM_KEY)))
-                show_accel(item, *d);
-        call.resolver.resolve(nullptr);
-    });
-    on_node(g, "set_icon", [](Invoke& call, MenuNode& n, const NodePtr&) {
-        if (n.kind != Kind::Icon) return call.resolver.reject("only an Icon menu item has an icon");
-        auto v = arg_value(call, "icon");
-        if (!v) return call.resolver.reject(v.error());
-        std::shared_ptr<Image> img;
-        if (*v) {
-            auto found = icon_arg(call, **v);
-            if (!found) return call.resolver.reject(found.error());
-            img = *found;
-        }
-        n.icon = img;
-        for (GtkWidget* item : n.items) show_icon(item, n);
-        call.resolver.resolve(nullptr);
-    });
-    g.add("popup", [](Invoke&& call) { popup(call); });
-    g.add("set_as_window_menu", [](Invoke&& call) {
-        auto root = menu_root_arg(call);
-        if (!root) return call.resolver.reject(root.error());
-        auto w = arg_window(call);
-        if (!w) return call.resolver.reject(w.error());
-        GtkWindow* win = native_window(*w);
-        if (!win) return call.resolver.reject(WINDOW_NOT_FOUND);
-        json before = shown_menu(win);
-        install_bar(call.message.app(), *w, *root);
-        call.resolver.resolve(before);
-    });
-    g.add("set_as_app_menu", [](Invoke&& call) {
-        auto root = menu_root_arg(call);
-        if (!root) return call.resolver.reject(root.error());
-        App app = call.message.app();
-        auto& menu = app_menu(app);
-        json before = menu.root ? describe(*menu.root) : json(nullptr);
-        menu.root = *root;
-        watch_new_windows(app);
-        for (auto& w : app.windows()) install_bar(app, w, *root);
-        call.resolver.resolve(before);
-    });
-    // Only other desktops have these menus.
-    for (const char* name : {"set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"})
-        g.add(name, [](Invoke&& call) { call.resolver.resolve(nullptr); });
+    g.add("new", new_item);
+    g.add("create_default", create_default);
+    g.add("append", append);
+    g.add("prepend", prepend);
+    g.add("insert", insert);
+    on_node(g, "remove", remove);
+    on_node(g, "remove_at", remove_at);
+    on_node(g, "items", items);
+    on_node(g, "get", get);
+    on_node(g, "text", text);
+    on_node(g, "set_text", set_text);
+    on_node(g, "is_enabled", is_enabled);
+    on_node(g, "set_enabled", set_enabled);
+    on_node(g, "is_checked", is_checked);
+    on_node(g, "set_checked", set_checked);
+    on_node(g, "set_accelerator", set_accelerator);
+    on_node(g, "set_icon", set_icon);
+    g.add("popup", popup);
+    g.add("set_as_window_menu", set_as_window_menu);
+    g.add("set_as_app_menu", set_as_app_menu);
+    g.add("set_as_help_menu_for_nsapp", not_on_this_desktop);
+    g.add("set_as_windows_menu_for_nsapp", not_on_this_desktop);
 }
 
 }  // namespace fw::plugin

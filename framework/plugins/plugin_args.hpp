@@ -52,14 +52,6 @@ inline Result<std::uint64_t> arg_u64(const Invoke& call, std::string_view key) {
     return **v;
 }
 
-inline Result<std::optional<bool>> arg_opt_bool(const Invoke& call, std::string_view key) {
-    auto v = arg_value(call, key);
-    if (!v) return fail(std::move(v).error());
-    if (!*v) return std::optional<bool>{};
-    if (!(*v)->is_boolean()) return fail(bad_arg(call, key, "expected a boolean"));
-    return std::optional<bool>{(*v)->get<bool>()};
-}
-
 inline Result<bool> arg_bool(const Invoke& call, std::string_view key) {
     auto v = arg_required(call, key);
     if (!v) return fail(std::move(v).error());

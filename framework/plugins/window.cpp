@@ -63,11 +63,10 @@ std::string theme() {
     GtkSettings* s = gtk_settings_get_default();
     if (!s) return "light";
     gboolean prefer_dark = FALSE;
-    gchar* name = nullptr;
+    g_autofree gchar* name = nullptr;
     g_object_get(s, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
                  nullptr);
     std::string n = name ? name : "";
-    g_free(name);
     std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
     return prefer_dark || n.find("dark") != std::string::npos ? "dark" : "light";
 }

@@ -13,10 +13,9 @@ GtkBox* ensure_box(GtkWindow* win) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (content) {
         // Held across the move so the web view (and its page) survives being unparented.
-        g_object_ref(content);
-        gtk_container_remove(GTK_CONTAINER(win), content);
-        gtk_box_pack_end(GTK_BOX(box), content, TRUE, TRUE, 0);
-        g_object_unref(content);
+        g_autoptr(GtkWidget) held = GTK_WIDGET(g_object_ref(content));
+        gtk_container_remove(GTK_CONTAINER(win), held);
+        gtk_box_pack_end(GTK_BOX(box), held, TRUE, TRUE, 0);
     }
     gtk_container_add(GTK_CONTAINER(win), box);
     gtk_widget_show(box);

@@ -49,17 +49,15 @@ const char* mime_of(std::string_view path) {
 }
 
 void respond(WebKitURISchemeRequest* req, int status, const std::string& body, const char* mime) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(body.size()));
-    g_object_unref(stream);
+    g_autoptr(GBytes) bytes = g_bytes_new(body.data(), body.size());
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) resp =
+        webkit_uri_scheme_response_new(stream, gint64(body.size()));
     webkit_uri_scheme_response_set_status(resp, guint(status), nullptr);
     std::string type = std::string(mime) +
                        (std::string_view(mime).rfind("text/", 0) == 0 ? "; charset=utf-8" : "");
     webkit_uri_scheme_response_set_content_type(resp, type.c_str());
     webkit_uri_scheme_request_finish_with_response(req, resp);
-    g_object_unref(resp);
 }
 
 // Every host of the scheme serves the same assets; only APP_HOST counts as app-local.
@@ -90,7 +88,7 @@ void set_scheme_app(const std::shared_ptr<AppShared>& app) {
 WebKitWebContext* shared_web_context(const AppShared& first_app) {
     if (g_context) return g_context;
     const std::string& id = first_app.ctx.config.identifier;
-    WebKitWebsiteDataManager* mgr = nullptr;
+    g_autoptr(WebKitWebsiteDataManager) mgr = nullptr;
     if (!id.empty()) {
         std::string data = std::string(g_get_user_data_dir()) + "/" + id;
         std::string cache = std::string(g_get_user_cache_dir()) + "/" + id;
@@ -99,7 +97,6 @@ WebKitWebContext* shared_web_context(const AppShared& first_app) {
     }
     g_context =
         mgr ? webkit_web_context_new_with_website_data_manager(mgr) : webkit_web_context_new();
-    if (mgr) g_object_unref(mgr);
     webkit_web_context_register_uri_scheme(g_context, APP_SCHEME, serve, nullptr, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(g_context);
     webkit_security_manager_register_uri_scheme_as_secure(sec, APP_SCHEME);

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "signin_text.hpp"
+#include "utf8_text.hpp"
 
 namespace velun {
 

@@ -1,6 +1,6 @@
 #include "signin_url.hpp"
 
-#include "signin_text.hpp"
+#include "utf8_text.hpp"
 #include "velun/settings.hpp"
 
 namespace velun {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "signin_context.hpp"
-#include "signin_text.hpp"
+#include "utf8_text.hpp"
 
 namespace velun {
 namespace {

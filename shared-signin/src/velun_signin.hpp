@@ -14,3 +14,4 @@
 #include "signin_text.hpp"
 #include "signin_url.hpp"
 #include "signin_vault.hpp"
+#include "utf8_text.hpp"

@@ -27,11 +27,15 @@ inline void answer(const fw::Invoke& call, fw::Status st) {
 }
 
 // Answers the value, else the failure's text.
-inline void answer(const fw::Invoke& call, fw::Result<fw::json> reply) {
+template <class T>
+void answer(const fw::Resolver& resolver, fw::Result<T> reply) {
     if (reply)
-        call.resolver.resolve(std::move(reply).value());
+        resolver.resolve(std::move(reply).value());
     else
-        call.resolver.reject(std::move(reply).error());
+        resolver.reject(std::move(reply).error());
+}
+inline void answer(const fw::Invoke& call, fw::Result<fw::json> reply) {
+    answer(call.resolver, std::move(reply));
 }
 
 }  // namespace velun

@@ -7,7 +7,7 @@
 #include <velun/settings.hpp>
 
 #include "framework/url.hpp"
-#include "signin_text.hpp"
+#include "utf8_text.hpp"
 
 namespace velun {
 

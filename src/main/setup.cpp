@@ -5,8 +5,8 @@
 #include "main/boot_lang.hpp"
 #include "main/init_script.hpp"
 #include "main/permission_gate.hpp"
-#include "main/signout_triggers.hpp"
 #include "main/update.hpp"
+#include "signin/triggers.hpp"
 #include "signin_session.hpp"
 #include "signin_switch.hpp"
 

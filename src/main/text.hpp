@@ -1,4 +1,4 @@
-// Small UTF-8 helpers shared by the shell's commands.
+// The shell's text helpers that lean on GLib; the pure UTF-8 ones are in utf8_text.hpp.
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -7,11 +7,6 @@
 
 namespace velun {
 
-bool is_valid_utf8(std::string_view text);
-// Unicode White_Space.
-bool is_white_space(char32_t cp);
-// Removes Unicode white space at both ends; `text` must be valid UTF-8.
-std::string_view trim_white_space(std::string_view text);
 // The first `count` code points of valid UTF-8 `text` (the whole text when shorter).
 std::string_view first_code_points(std::string_view text, std::size_t count);
 // Invalid sequences replaced by U+FFFD, so the text can travel as JSON.

@@ -2,6 +2,7 @@
 
 #include "main/text.hpp"
 #include "signin_lang.hpp"
+#include "utf8_text.hpp"
 
 namespace velun {
 
@@ -13,7 +14,7 @@ constexpr const char* SECONDARY_TITLE = "ولون";
 
 std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    std::string_view t = trim_white_space(*value);
+    std::string_view t = trim_unicode_space(*value);
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }
@@ -31,7 +32,7 @@ bool interface_is_persian() {
         std::string_view rest = *language;
         while (true) {
             std::size_t colon = rest.find(':');
-            std::string_view piece = trim_white_space(rest.substr(0, colon));
+            std::string_view piece = trim_unicode_space(rest.substr(0, colon));
             if (!piece.empty()) return is_persian_language(piece);
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);

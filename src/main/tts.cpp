@@ -5,6 +5,7 @@
 
 #include "main/child_process.hpp"
 #include "main/text.hpp"
+#include "utf8_text.hpp"
 
 namespace velun {
 
@@ -74,7 +75,7 @@ fw::Status tts_speak(const std::string& text, const std::optional<std::string>& 
     auto program = find_spd_say();
     if (!program) return fw::fail("no tts backend");
     std::string cut(first_code_points(text, MAX_SPOKEN_CODE_POINTS));
-    if (trim_white_space(cut).empty()) return {};
+    if (trim_unicode_space(cut).empty()) return {};
     run_cancel(*program);
 
     std::vector<std::string> argv{*program};

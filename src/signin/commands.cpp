@@ -21,13 +21,6 @@ namespace velun {
 
 namespace {
 
-void answer(const fw::Resolver& resolver, const fw::Result<bool>& result) {
-    if (result)
-        resolver.resolve(*result);
-    else
-        resolver.reject(result.error());
-}
-
 using Job = JobResult (*)(std::filesystem::path, std::string);
 
 // Mint and share: argument, own page, switch, then the job on the blocking pool.

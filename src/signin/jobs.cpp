@@ -10,8 +10,8 @@
 #include "signin_record.hpp"
 #include "signin_secret.hpp"
 #include "signin_signout.hpp"
-#include "signin_text.hpp"
 #include "signin_vault.hpp"
+#include "utf8_text.hpp"
 
 namespace velun {
 

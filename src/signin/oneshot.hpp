@@ -1,15 +1,19 @@
-// The one-shot sign-in switches: the pure parts that decide the mode and its line.
+// The one-shot sign-in switches of the command line.
 #pragma once
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/result.hpp"
-#include "main/oneshot.hpp"
 #include "signin_error.hpp"
 
 namespace velun {
 
+// Runs the selected one-shot mode and ends the process; answers false when the arguments
+// select none, and the windowed start goes on.
+bool run_oneshot_switches(const std::vector<std::string>& args);
+
+// The pure parts that decide the mode and its line.
 enum class OneshotMode { SigninState, Signout };
 
 // Whole-argument matches anywhere in the list; the state query wins over the sign-out.

@@ -6,12 +6,17 @@
 
 namespace velun {
 
-bool check_signed_out_elsewhere(const fw::Window& window, const std::string& start_url) {
+std::optional<std::int64_t> take_newer_signout_stamp() {
     const std::int64_t stamp = read_signed_out_at(signin_state_dir());
     // A load and a separate exchange: two overlapping checks may both act on one stamp,
     // which only repeats the clearing.
-    if (stamp > LAST_SEEN_SIGNOUT.load()) {
-        LAST_SEEN_SIGNOUT.exchange(stamp);
+    if (stamp <= LAST_SEEN_SIGNOUT.load()) return std::nullopt;
+    LAST_SEEN_SIGNOUT.exchange(stamp);
+    return stamp;
+}
+
+bool check_signed_out_elsewhere(const fw::Window& window, const std::string& start_url) {
+    if (take_newer_signout_stamp()) {
         signin_log(
             "signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
         (void)window.clear_all_browsing_data();

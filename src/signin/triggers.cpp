@@ -5,7 +5,6 @@
 #include <thread>
 #include <utility>
 
-#include "main/signout_triggers.hpp"
 #include "signin/signout_check.hpp"
 
 namespace velun {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "framework/app.hpp"
-#include "main/context.hpp"
+#include "main/app_context.hpp"
 #include "support/gtk_app.hpp"
 
 namespace plugins_test {
@@ -113,9 +113,11 @@ inline json calls_of(const std::vector<Case>& cases) {
 }
 
 inline void expect_cases(const std::vector<Case>& cases, const json& report) {
-    for (auto& c : cases)
-        if (!c.expected.is_null())
+    for (auto& c : cases) {
+        if (!c.expected.is_null()) {
             EXPECT_EQ(report.value(c.name, json()), c.expected) << c.name << " (" << c.cmd << ")";
+        }
+    }
 }
 
 inline json ok(json v) {

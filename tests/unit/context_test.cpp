@@ -14,7 +14,7 @@
 #include <velun/settings.hpp>
 
 #include "framework/acl.hpp"
-#include "main/context.hpp"
+#include "main/app_context.hpp"
 #include "support/files.hpp"
 
 namespace velun::embedded {
@@ -126,6 +126,17 @@ TEST(Context, IdentityAndSettings) {
     EXPECT_EQ(ctx.package.package_name, "velun_care_board");
     ASSERT_EQ(ctx.page_scripts.size(), 1u);
     EXPECT_FALSE(ctx.page_scripts[0].empty());
+}
+
+// What the entry hands the framework: the same context, built on its thread of its own.
+TEST(Context, ContextThreadHandsOverTheWholeContext) {
+    const fw::AppContext ctx = velun::context_on_big_stack();
+    EXPECT_EQ(ctx.config.identifier, context().config.identifier);
+    EXPECT_EQ(ctx.page_scripts, context().page_scripts);
+    EXPECT_EQ(ctx.window_icon.rgba, context().window_icon.rgba);
+    EXPECT_EQ(ctx.assets.entries.size(), 1u);
+    EXPECT_EQ(ctx.manifests.size(), context().manifests.size());
+    EXPECT_EQ(ctx.access.allowed.size(), context().access.allowed.size());
 }
 
 TEST(Context, WindowIconIsThe32PixelFileAsRawRgba) {

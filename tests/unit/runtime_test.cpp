@@ -65,7 +65,7 @@ TEST(Runtime, SpawnBlockingCarriesEveryKindOfValue) {
     EXPECT_EQ(out, "moved/refused");
 }
 
-TEST(Runtime, JobThatNeverRanOrThrewAnswersWorker) {
+TEST(Runtime, JobThatNeverRanAnswersWorker) {
     std::atomic<bool> ran{false};
     std::string dropped, dropped_void;
     {

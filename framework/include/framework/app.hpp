@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -121,6 +122,15 @@ class App {
     template <class T>
     T* state() const {
         return static_cast<T*>(state_erased(std::type_index(typeid(T))));
+    }
+    // The registered T, built in place from `args` when there is none yet: a type that cannot
+    // move (one holding a mutex, say) needs no move constructor of its own.
+    template <class T, class... Args>
+    T& manage_in_place(Args&&... args) const {
+        if (T* registered = state<T>()) return *registered;
+        (void)manage_erased(std::type_index(typeid(T)),
+                            std::make_shared<T>(std::forward<Args>(args)...));
+        return *state<T>();
     }
 
     // Runs the GTK main loop on the calling (main) thread until exit; returns the status.

@@ -9,7 +9,7 @@
 
 #include "framework/result.hpp"
 
-// The clang used for the fuzz targets has no coroutines with this standard library; the
+// asio finds no coroutine support in clang 14 with libstdc++ (the fuzz targets' build); the
 // coroutine half of the run time is left out there.
 #if defined(ASIO_HAS_CO_AWAIT)
 #include <asio/awaitable.hpp>
@@ -33,7 +33,8 @@ using Task = asio::awaitable<T>;
 void spawn(Task<void> task);
 
 // Runs `f` on the blocking pool and resumes the awaiting task with its value, or with the
-// error "worker" when the job was dropped before it ran or ended by an exception.
+// error "worker" when the job was dropped before it ran. An exception escaping `f` stops the
+// process.
 // g++ 12 destroys a lambda or aggregate temporary that sits inside a co_await expression
 // twice: name a callable that owns anything before awaiting it,
 //     auto job = [text] { ... };  auto r = co_await spawn_blocking(std::move(job));

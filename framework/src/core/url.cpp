@@ -631,6 +631,19 @@ bool double_dot(std::string_view s) {
     return l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
+// Leading and trailing C0 controls and spaces go, and every tab and newline inside.
+std::u32string trimmed_code_points(std::string_view raw) {
+    std::u32string all;
+    decode_utf8(raw, all, false);
+    std::u32string in;
+    std::size_t b = 0, e = all.size();
+    while (b < e && all[b] <= 0x20) ++b;
+    while (e > b && all[e - 1] <= 0x20) --e;
+    for (std::size_t i = b; i < e; ++i)
+        if (all[i] != 0x09 && all[i] != 0x0A && all[i] != 0x0D) in += all[i];
+    return in;
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -640,6 +653,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
+// The states of the WHATWG basic URL parser, one step each. A step reads the code point at
+// pos_ and may step pos_ back so that the next state reads it again; a failure ends the parse.
 class UrlParser {
   public:
     static Result<Url> run(std::string_view raw);
@@ -663,302 +678,386 @@ class UrlParser {
         query,
         fragment
     };
+
+    explicit UrlParser(std::u32string in) : in_(std::move(in)), n_(std::int64_t(in_.size())) {}
+
+    char32_t at(std::int64_t i) const { return i >= 0 && i < n_ ? in_[std::size_t(i)] : kEof; }
+    // Where an authority, a host, a port or a path segment ends.
+    bool part_end(char32_t c) const {
+        return c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
+    }
+
+    Status step(char32_t c);
+    Status scheme_start(char32_t c);
+    Status scheme(char32_t c);
+    void special_authority_slashes(char32_t c);
+    void special_authority_ignore_slashes(char32_t c);
+    void path_or_authority(char32_t c);
+    Status authority(char32_t c);
+    Status host(char32_t c);
+    Status port(char32_t c);
+    void file(char32_t c);
+    void file_slash(char32_t c);
+    Status file_host(char32_t c);
+    void path_start(char32_t c);
+    void path(char32_t c);
+    void opaque_path(char32_t c);
+    void query(char32_t c);
+    void fragment(char32_t c);
+
+    void start_query();
+    void start_fragment();
+    void shorten_path();
+    Url finish() const;
+
+    const std::u32string in_;  // trimmed, without tabs and newlines
+    const std::int64_t n_;
+    std::int64_t pos_ = 0;
+    State state_ = State::scheme_start;
+    std::string buffer_;
+    std::u32string auth_;  // authority text seen so far, in code points
+    bool at_seen_ = false, password_seen_ = false, in_brackets_ = false;
+
+    // The parts of the URL.
+    bool special_ = false;
+    std::string scheme_, username_, password_;
+    std::optional<std::string> host_;
+    std::optional<std::uint16_t> port_;
+    bool opaque_ = false;
+    std::string opaque_path_;
+    std::vector<std::string> segments_;
+    std::optional<std::string> query_, fragment_;
 };
 
 Result<Url> UrlParser::run(std::string_view raw) {
-    std::u32string all;
-    decode_utf8(raw, all, false);
-    std::u32string in;
-    {
-        std::size_t b = 0, e = all.size();
-        while (b < e && all[b] <= 0x20) ++b;
-        while (e > b && all[e - 1] <= 0x20) --e;
-        for (std::size_t i = b; i < e; ++i)
-            if (all[i] != 0x09 && all[i] != 0x0A && all[i] != 0x0D) in += all[i];
+    UrlParser p(trimmed_code_points(raw));
+    for (;; ++p.pos_) {
+        const char32_t c = p.at(p.pos_);
+        if (Status st = p.step(c); !st) return fail(std::move(st).error());
+        if (c == kEof && p.pos_ >= p.n_) break;
     }
+    return p.finish();
+}
 
-    std::string scheme, username, password;
-    std::optional<std::string> host;
-    std::optional<std::uint16_t> port;
-    bool opaque = false;
-    std::string opaque_path;
-    std::vector<std::string> segments;
-    std::optional<std::string> query, fragment;
-
-    State state = State::scheme_start;
-    std::string buffer;
-    std::u32string auth;  // authority text seen so far, in code points
-    bool at_seen = false, password_seen = false, in_brackets = false;
-    bool special = false;
-
-    const auto n = std::int64_t(in.size());
-    auto cp_at = [&](std::int64_t i) { return i >= 0 && i < n ? in[std::size_t(i)] : kEof; };
-
-    auto shorten = [&] {
-        if (scheme == "file" && segments.size() == 1 && is_drive_letter(segments[0], true)) return;
-        if (!segments.empty()) segments.pop_back();
-    };
-
-    for (std::int64_t p = 0;; ++p) {
-        const char32_t c = cp_at(p);
-        switch (state) {
-            case State::scheme_start:
-                if (is_alpha(c)) {
-                    buffer += char(lower(c));
-                    state = State::scheme;
-                } else {
-                    return fail("relative URL without a base");
-                }
-                break;
-            case State::scheme:
-                if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += char(lower(c));
-                } else if (c == ':') {
-                    scheme = std::move(buffer);
-                    buffer.clear();
-                    special = special_scheme(scheme);
-                    if (scheme == "file") {
-                        state = State::file;
-                    } else if (special) {
-                        state = State::special_authority_slashes;
-                    } else if (cp_at(p + 1) == '/') {
-                        state = State::path_or_authority;
-                        ++p;
-                    } else {
-                        opaque = true;
-                        state = State::opaque_path;
-                    }
-                } else {
-                    return fail("relative URL without a base");
-                }
-                break;
-            case State::special_authority_slashes:
-                state = State::special_authority_ignore_slashes;
-                if (c == '/' && cp_at(p + 1) == '/')
-                    ++p;
-                else
-                    --p;
-                break;
-            case State::special_authority_ignore_slashes:
-                if (c != '/' && c != '\\') {
-                    state = State::authority;
-                    --p;
-                }
-                break;
-            case State::path_or_authority:
-                if (c == '/') {
-                    state = State::authority;
-                } else {
-                    state = State::path;
-                    --p;
-                }
-                break;
-            case State::authority:
-                if (c == '@') {
-                    if (at_seen) auth.insert(0, U"%40");
-                    at_seen = true;
-                    for (char32_t a : auth) {
-                        if (a == ':' && !password_seen) {
-                            password_seen = true;
-                            continue;
-                        }
-                        append_encoded(password_seen ? password : username, a, EncodeSet::userinfo);
-                    }
-                    auth.clear();
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
-                           (special && c == '\\')) {
-                    if (at_seen && auth.empty()) return fail("missing host");
-                    p -= std::int64_t(auth.size()) + 1;
-                    auth.clear();
-                    state = State::host;
-                } else {
-                    auth += c;
-                }
-                break;
-            case State::host:
-                if (c == ':' && !in_brackets) {
-                    if (buffer.empty()) return fail("missing host");
-                    host = parse_host(buffer, special);
-                    if (!host) return fail("invalid host");
-                    buffer.clear();
-                    state = State::port;
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
-                           (special && c == '\\')) {
-                    --p;
-                    if (special && buffer.empty()) return fail("missing host");
-                    host = parse_host(buffer, special);
-                    if (!host) return fail("invalid host");
-                    buffer.clear();
-                    state = State::path_start;
-                } else {
-                    if (c == '[') in_brackets = true;
-                    if (c == ']') in_brackets = false;
-                    append_utf8(buffer, c);
-                }
-                break;
-            case State::port:
-                if (is_digit(c)) {
-                    buffer += char(c);
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
-                           (special && c == '\\')) {
-                    if (!buffer.empty()) {
-                        std::uint32_t v = 0;
-                        for (char d : buffer) {
-                            v = v * 10 + std::uint32_t(d - '0');
-                            if (v > 65535) return fail("invalid port");
-                        }
-                        if (default_port(scheme) == std::uint16_t(v))
-                            port.reset();
-                        else
-                            port = std::uint16_t(v);
-                        buffer.clear();
-                    }
-                    state = State::path_start;
-                    --p;
-                } else {
-                    return fail("invalid port");
-                }
-                break;
-            case State::file:
-                host = "";
-                if (c == '/' || c == '\\') {
-                    state = State::file_slash;
-                } else {
-                    state = State::path;
-                    --p;
-                }
-                break;
-            case State::file_slash:
-                if (c == '/' || c == '\\') {
-                    state = State::file_host;
-                } else {
-                    state = State::path;
-                    --p;
-                }
-                break;
-            case State::file_host:
-                if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                    --p;
-                    if (is_drive_letter(buffer)) {
-                        // "file://C:/x" names a drive, not a host; the buffer feeds the path.
-                        state = State::path;
-                    } else if (buffer.empty()) {
-                        host = "";
-                        state = State::path_start;
-                    } else {
-                        host = parse_host(buffer, true);
-                        if (!host) return fail("invalid host");
-                        if (*host == "localhost") host = "";
-                        buffer.clear();
-                        state = State::path_start;
-                    }
-                } else {
-                    append_utf8(buffer, c);
-                }
-                break;
-            case State::path_start:
-                if (special) {
-                    state = State::path;
-                    if (c != '/' && c != '\\') --p;
-                } else if (c == '?') {
-                    query = "";
-                    state = State::query;
-                } else if (c == '#') {
-                    fragment = "";
-                    state = State::fragment;
-                } else if (c != kEof) {
-                    state = State::path;
-                    if (c != '/') --p;
-                }
-                break;
-            case State::path:
-                if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-                    const bool slash = c == '/' || (special && c == '\\');
-                    if (double_dot(buffer)) {
-                        shorten();
-                        if (!slash) segments.emplace_back();
-                    } else if (single_dot(buffer)) {
-                        if (!slash) segments.emplace_back();
-                    } else {
-                        if (scheme == "file" && segments.empty() && is_drive_letter(buffer))
-                            buffer[1] = ':';
-                        segments.push_back(buffer);
-                    }
-                    buffer.clear();
-                    if (c == '?') {
-                        query = "";
-                        state = State::query;
-                    } else if (c == '#') {
-                        fragment = "";
-                        state = State::fragment;
-                    }
-                } else {
-                    append_encoded(buffer, c, EncodeSet::path);
-                }
-                break;
-            case State::opaque_path:
-                if (c == '?') {
-                    query = "";
-                    state = State::query;
-                } else if (c == '#') {
-                    fragment = "";
-                    state = State::fragment;
-                } else if (c != kEof) {
-                    append_encoded(opaque_path, c, EncodeSet::c0);
-                }
-                break;
-            case State::query:
-                if (c == '#') {
-                    fragment = "";
-                    state = State::fragment;
-                } else if (c != kEof) {
-                    append_encoded(*query, c,
-                                   special ? EncodeSet::special_query : EncodeSet::query);
-                }
-                break;
-            case State::fragment:
-                if (c != kEof) append_encoded(*fragment, c, EncodeSet::fragment);
-                break;
-        }
-        if (c == kEof && p >= n) break;
+Status UrlParser::step(char32_t c) {
+    switch (state_) {
+        case State::scheme_start:
+            return scheme_start(c);
+        case State::scheme:
+            return scheme(c);
+        case State::special_authority_slashes:
+            special_authority_slashes(c);
+            break;
+        case State::special_authority_ignore_slashes:
+            special_authority_ignore_slashes(c);
+            break;
+        case State::path_or_authority:
+            path_or_authority(c);
+            break;
+        case State::authority:
+            return authority(c);
+        case State::host:
+            return host(c);
+        case State::port:
+            return port(c);
+        case State::file:
+            file(c);
+            break;
+        case State::file_slash:
+            file_slash(c);
+            break;
+        case State::file_host:
+            return file_host(c);
+        case State::path_start:
+            path_start(c);
+            break;
+        case State::path:
+            path(c);
+            break;
+        case State::opaque_path:
+            opaque_path(c);
+            break;
+        case State::query:
+            query(c);
+            break;
+        case State::fragment:
+            fragment(c);
+            break;
     }
+    return {};
+}
 
-    Url u;
-    u.special_ = special;
-    u.scheme_ = scheme;
-    u.username_ = username;
-    u.password_ = password;
-    u.has_host_ = host.has_value();
-    u.host_ = host.value_or("");
-    u.port_ = port;
-    if (opaque) {
-        u.path_ = opaque_path;
+Status UrlParser::scheme_start(char32_t c) {
+    if (!is_alpha(c)) return fail("relative URL without a base");
+    buffer_ += char(lower(c));
+    state_ = State::scheme;
+    return {};
+}
+
+Status UrlParser::scheme(char32_t c) {
+    if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+        buffer_ += char(lower(c));
+        return {};
+    }
+    if (c != ':') return fail("relative URL without a base");
+    scheme_ = std::move(buffer_);
+    buffer_.clear();
+    special_ = special_scheme(scheme_);
+    if (scheme_ == "file") {
+        state_ = State::file;
+    } else if (special_) {
+        state_ = State::special_authority_slashes;
+    } else if (at(pos_ + 1) == '/') {
+        state_ = State::path_or_authority;
+        ++pos_;
     } else {
-        for (const auto& s : segments) u.path_ += '/' + s;
+        opaque_ = true;
+        state_ = State::opaque_path;
     }
-    u.has_query_ = query.has_value();
-    u.query_ = query.value_or("");
-    u.has_fragment_ = fragment.has_value();
-    u.fragment_ = fragment.value_or("");
+    return {};
+}
+
+void UrlParser::special_authority_slashes(char32_t c) {
+    state_ = State::special_authority_ignore_slashes;
+    if (c == '/' && at(pos_ + 1) == '/')
+        ++pos_;
+    else
+        --pos_;
+}
+
+void UrlParser::special_authority_ignore_slashes(char32_t c) {
+    if (c == '/' || c == '\\') return;
+    state_ = State::authority;
+    --pos_;
+}
+
+void UrlParser::path_or_authority(char32_t c) {
+    if (c == '/') {
+        state_ = State::authority;
+    } else {
+        state_ = State::path;
+        --pos_;
+    }
+}
+
+Status UrlParser::authority(char32_t c) {
+    if (c == '@') {
+        if (at_seen_) auth_.insert(0, U"%40");
+        at_seen_ = true;
+        for (char32_t a : auth_) {
+            if (a == ':' && !password_seen_) {
+                password_seen_ = true;
+                continue;
+            }
+            append_encoded(password_seen_ ? password_ : username_, a, EncodeSet::userinfo);
+        }
+        auth_.clear();
+    } else if (part_end(c)) {
+        if (at_seen_ && auth_.empty()) return fail("missing host");
+        // Back to the start of the host: the text after the last "@".
+        pos_ -= std::int64_t(auth_.size()) + 1;
+        auth_.clear();
+        state_ = State::host;
+    } else {
+        auth_ += c;
+    }
+    return {};
+}
+
+Status UrlParser::host(char32_t c) {
+    if (c == ':' && !in_brackets_) {
+        if (buffer_.empty()) return fail("missing host");
+        host_ = parse_host(buffer_, special_);
+        if (!host_) return fail("invalid host");
+        buffer_.clear();
+        state_ = State::port;
+    } else if (part_end(c)) {
+        --pos_;
+        if (special_ && buffer_.empty()) return fail("missing host");
+        host_ = parse_host(buffer_, special_);
+        if (!host_) return fail("invalid host");
+        buffer_.clear();
+        state_ = State::path_start;
+    } else {
+        if (c == '[') in_brackets_ = true;
+        if (c == ']') in_brackets_ = false;
+        append_utf8(buffer_, c);
+    }
+    return {};
+}
+
+Status UrlParser::port(char32_t c) {
+    if (is_digit(c)) {
+        buffer_ += char(c);
+        return {};
+    }
+    if (!part_end(c)) return fail("invalid port");
+    if (!buffer_.empty()) {
+        std::uint32_t v = 0;
+        for (char d : buffer_) {
+            v = v * 10 + std::uint32_t(d - '0');
+            if (v > 65535) return fail("invalid port");
+        }
+        if (default_port(scheme_) == std::uint16_t(v))
+            port_.reset();
+        else
+            port_ = std::uint16_t(v);
+        buffer_.clear();
+    }
+    state_ = State::path_start;
+    --pos_;
+    return {};
+}
+
+void UrlParser::file(char32_t c) {
+    host_ = "";
+    if (c == '/' || c == '\\') {
+        state_ = State::file_slash;
+    } else {
+        state_ = State::path;
+        --pos_;
+    }
+}
+
+void UrlParser::file_slash(char32_t c) {
+    if (c == '/' || c == '\\') {
+        state_ = State::file_host;
+    } else {
+        state_ = State::path;
+        --pos_;
+    }
+}
+
+Status UrlParser::file_host(char32_t c) {
+    if (!part_end(c)) {
+        append_utf8(buffer_, c);
+        return {};
+    }
+    --pos_;
+    if (is_drive_letter(buffer_)) {
+        // "file://C:/x" names a drive, not a host; the buffer feeds the path.
+        state_ = State::path;
+    } else if (buffer_.empty()) {
+        host_ = "";
+        state_ = State::path_start;
+    } else {
+        host_ = parse_host(buffer_, true);
+        if (!host_) return fail("invalid host");
+        if (*host_ == "localhost") host_ = "";
+        buffer_.clear();
+        state_ = State::path_start;
+    }
+    return {};
+}
+
+void UrlParser::path_start(char32_t c) {
+    if (special_) {
+        state_ = State::path;
+        if (c != '/' && c != '\\') --pos_;
+    } else if (c == '?') {
+        start_query();
+    } else if (c == '#') {
+        start_fragment();
+    } else if (c != kEof) {
+        state_ = State::path;
+        if (c != '/') --pos_;
+    }
+}
+
+void UrlParser::path(char32_t c) {
+    if (!part_end(c)) {
+        append_encoded(buffer_, c, EncodeSet::path);
+        return;
+    }
+    const bool slash = c == '/' || (special_ && c == '\\');
+    if (double_dot(buffer_)) {
+        shorten_path();
+        if (!slash) segments_.emplace_back();
+    } else if (single_dot(buffer_)) {
+        if (!slash) segments_.emplace_back();
+    } else {
+        if (scheme_ == "file" && segments_.empty() && is_drive_letter(buffer_)) buffer_[1] = ':';
+        segments_.push_back(buffer_);
+    }
+    buffer_.clear();
+    if (c == '?') start_query();
+    if (c == '#') start_fragment();
+}
+
+void UrlParser::opaque_path(char32_t c) {
+    if (c == '?') {
+        start_query();
+    } else if (c == '#') {
+        start_fragment();
+    } else if (c != kEof) {
+        append_encoded(opaque_path_, c, EncodeSet::c0);
+    }
+}
+
+void UrlParser::query(char32_t c) {
+    if (c == '#') {
+        start_fragment();
+    } else if (c != kEof) {
+        append_encoded(*query_, c, special_ ? EncodeSet::special_query : EncodeSet::query);
+    }
+}
+
+void UrlParser::fragment(char32_t c) {
+    if (c != kEof) append_encoded(*fragment_, c, EncodeSet::fragment);
+}
+
+void UrlParser::start_query() {
+    query_ = "";
+    state_ = State::query;
+}
+
+void UrlParser::start_fragment() {
+    fragment_ = "";
+    state_ = State::fragment;
+}
+
+void UrlParser::shorten_path() {
+    if (scheme_ == "file" && segments_.size() == 1 && is_drive_letter(segments_[0], true)) return;
+    if (!segments_.empty()) segments_.pop_back();
+}
+
+Url UrlParser::finish() const {
+    Url u;
+    u.special_ = special_;
+    u.scheme_ = scheme_;
+    u.username_ = username_;
+    u.password_ = password_;
+    u.has_host_ = host_.has_value();
+    u.host_ = host_.value_or("");
+    u.port_ = port_;
+    if (opaque_) {
+        u.path_ = opaque_path_;
+    } else {
+        for (const auto& s : segments_) u.path_ += '/' + s;
+    }
+    u.has_query_ = query_.has_value();
+    u.query_ = query_.value_or("");
+    u.has_fragment_ = fragment_.has_value();
+    u.fragment_ = fragment_.value_or("");
 
     std::string& h = u.href_;
-    h = scheme + ':';
-    if (host) {
+    h = scheme_ + ':';
+    if (host_) {
         h += "//";
-        if (!username.empty() || !password.empty()) {
-            h += username;
-            if (!password.empty()) h += ':' + password;
+        if (!username_.empty() || !password_.empty()) {
+            h += username_;
+            if (!password_.empty()) h += ':' + password_;
             h += '@';
         }
-        h += *host;
-        if (port) h += ':' + std::to_string(*port);
-    } else if (!opaque && segments.size() > 1 && segments[0].empty()) {
+        h += *host_;
+        if (port_) h += ':' + std::to_string(*port_);
+    } else if (!opaque_ && segments_.size() > 1 && segments_[0].empty()) {
         // Keeps "//" at the start of a host-less path from reading back as an authority.
         h += "/.";
     }
     h += u.path_;
-    if (query) h += '?' + *query;
-    if (fragment) h += '#' + *fragment;
+    if (query_) h += '?' + *query_;
+    if (fragment_) h += '#' + *fragment_;
     return u;
 }
 

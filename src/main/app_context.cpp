@@ -1,7 +1,11 @@
-#include "main/context.hpp"
+#include "main/app_context.hpp"
+
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -213,6 +217,15 @@ fw::AppContext build(const ContextSources& src, fw::AssetTable assets) {
     return ctx;
 }
 
+constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+
+void* build_context(void* out) {
+    pthread_setname_np(pthread_self(), "app-context");
+    auto* slot = static_cast<std::optional<fw::AppContext>*>(out);
+    slot->emplace(generate_app_context(embedded_asset_table()));
+    return nullptr;
+}
+
 }  // namespace
 
 fw::AssetTable embedded_asset_table() {
@@ -236,6 +249,26 @@ fw::AppContext generate_app_context(fw::AssetTable assets) {
         {settings::VERSION, embedded::manifest_permissions_json,
          embedded::manifest_core_plugins_json, embedded::manifest_panel_access_json},
         std::move(assets));
+}
+
+fw::AppContext context_on_big_stack() {
+    std::optional<fw::AppContext> context;
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) rc = pthread_attr_setstacksize(&attr, CONTEXT_STACK_SIZE);
+    pthread_t thread{};
+    if (rc == 0) rc = pthread_create(&thread, &attr, build_context, &context);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        std::exit(CONTEXT_FAILURE_STATUS);
+    }
+    pthread_join(thread, nullptr);
+    if (!context) {
+        std::fputs("unable to build the application context\n", stderr);
+        std::exit(CONTEXT_FAILURE_STATUS);
+    }
+    return std::move(*context);
 }
 
 }  // namespace velun

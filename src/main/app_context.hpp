@@ -17,6 +17,11 @@ inline constexpr int CONTEXT_FAILURE_STATUS = 101;
 // not resolve) writes one diagnostic line and ends the process with CONTEXT_FAILURE_STATUS.
 fw::AppContext generate_app_context(fw::AssetTable assets);
 
+// generate_app_context with the embedded assets, on a thread of its own whose stack is a fixed
+// 8 MiB (whatever limit the main thread was started with), awaited at once. A thread that
+// cannot start ends the process with CONTEXT_FAILURE_STATUS.
+fw::AppContext context_on_big_stack();
+
 // What the context is resolved from; generate_app_context uses the built-in values.
 struct ContextSources {
     std::string_view version;
