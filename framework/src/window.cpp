@@ -137,6 +137,11 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, g
                                  [&] { return on_drag_drop_body(ctx, time, data); });
 }
 
+// Sizes keep their fractions until here; GTK takes whole logical pixels, the nearest ones.
+int logical_px(double v) {
+    return int(std::lround(v));
+}
+
 void set_icon(GtkWindow* win, const Icon& icon) {
     if (icon.width == 0 || icon.height == 0 ||
         icon.rgba.size() != size_t(icon.width) * icon.height * 4)
@@ -286,10 +291,11 @@ Result<Window> WindowBuilder::build() {
 
         gtk_window_set_title(win, opts.title_.c_str());
         if (opts.inner_)
-            gtk_window_set_default_size(win, int(opts.inner_->width), int(opts.inner_->height));
+            gtk_window_set_default_size(win, logical_px(opts.inner_->width),
+                                        logical_px(opts.inner_->height));
         if (opts.min_inner_)
-            gtk_widget_set_size_request(GTK_WIDGET(webview), int(opts.min_inner_->width),
-                                        int(opts.min_inner_->height));
+            gtk_widget_set_size_request(GTK_WIDGET(webview), logical_px(opts.min_inner_->width),
+                                        logical_px(opts.min_inner_->height));
         gtk_window_set_resizable(win, opts.resizable_);
         gtk_window_set_decorated(win, opts.decorations_);
         gtk_window_set_focus_on_map(win, opts.focused_);
@@ -352,9 +358,9 @@ Status Window::set_size(LogicalSize inner) const {
     if (!(inner.width >= 1 && inner.height >= 1 && inner.width < 1e6 && inner.height < 1e6))
         return fail("invalid window size");
     return on_window(s_, [inner](WindowShared& w) -> Status {
-        gtk_window_resize(w.window, int(inner.width), int(inner.height));
-        w.pending_w = int(inner.width);
-        w.pending_h = int(inner.height);
+        w.pending_w = logical_px(inner.width);
+        w.pending_h = logical_px(inner.height);
+        gtk_window_resize(w.window, w.pending_w, w.pending_h);
         return {};
     });
 }

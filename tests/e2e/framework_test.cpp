@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -131,8 +133,9 @@ TEST(Framework, WindowOptionsAndHandleFromAWorker) {
                              *app.state<std::string>() == "first";
         auto main = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html"))
                         .title("Velun framework test")
-                        .inner_size(900, 600)
-                        .min_inner_size(480, 360)
+                        // Fractions go to the nearest logical pixel.
+                        .inner_size(899.6, 599.5)
+                        .min_inner_size(479.5, 359.6)
                         .maximized(true)
                         .drag_drop_enabled(false)
                         .build();
@@ -163,7 +166,7 @@ TEST(Framework, WindowOptionsAndHandleFromAWorker) {
             r.unmaximized = wait_until([&] { return !is_maximized(w); });
             wait_until([&] { return webview_size(w).w == 900 && webview_size(w).h == 600; });
             r.restored = webview_size(w);
-            (void)w.set_size({1000, 700});
+            (void)w.set_size({999.6, 700.4});
             wait_until([&] { return webview_size(w).w == 1000 && webview_size(w).h == 700; });
             r.sized = webview_size(w);
             (void)w.set_size({200, 100});
@@ -839,4 +842,55 @@ window.__VELUN_FW__.core.invoke('test_hold', {n: 3});
     if (worker.joinable()) worker.join();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(answered_all);
+}
+
+// A failure nobody expected is no reply: a command body, a window-event listener or a web-view
+// closure that throws stops the whole process at once, with one line on standard error.
+void run_failing(const std::string& where) {
+    std::thread worker;
+    auto handler = [&](fw::Invoke&& call) -> bool {
+        if (call.message.command != "test_loaded") return false;
+        fw::Window w = call.message.window;
+        if (where == "command body") throw std::runtime_error("body broke");
+        if (where == "window event listener") {
+            (void)w.on_window_event([](const fw::WindowEvent& e) {
+                if (e.kind == fw::WindowEventKind::Resized)
+                    throw std::runtime_error("listener broke");
+            });
+            (void)w.set_size({700, 500});
+        }
+        if (where == "web view closure") {
+            worker = std::thread([w] {
+                (void)w.with_webview(
+                    [](WebKitWebView*) { throw std::runtime_error("closure broke"); });
+            });
+        }
+        call.resolver.resolve(nullptr);
+        return true;
+    };
+    auto setup = [](fw::App& app) -> fw::Status {
+        auto w = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html")).build();
+        return w ? fw::Status{} : fw::fail(w.error());
+    };
+    auto app = build_app(test_context({{"/index.html", REPORT_ON_LOAD}}, {{"test_loaded", {"*"}}}),
+                         handler, setup);
+    velun::gtktest::run_with_timeout(app, std::chrono::seconds(60));
+    if (worker.joinable()) worker.join();
+    std::exit(0);  // survived: the death test fails
+}
+
+TEST(FrameworkDeathTest, UnexpectedExceptionsStopTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* where;
+        const char* line;
+    } cases[] = {
+        {"command body", "^internal failure in a page call: body broke\n"},
+        {"window event listener", "^internal failure in a window signal handler: listener broke\n"},
+        {"web view closure", "^internal failure in work for the main thread: closure broke\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        EXPECT_EXIT(run_failing(c.where), testing::KilledBySignal(SIGABRT), c.line);
+    }
 }
