@@ -28,7 +28,8 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     };
     if (text.size() % 4 != 0 || !std::all_of(text.begin(), text.end(), valid))
         return fail("invalid IPC byte payload");
-    std::vector<std::uint8_t> out(text.size() / 4 * 3);
+    // The decoder asks for three bytes of room beyond the decoded size.
+    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     gint state = 0;
     guint save = 0;
     out.resize(g_base64_decode_step(text.data(), text.size(), out.data(), &state, &save));
