@@ -22,24 +22,33 @@ WebKitWebExtension* g_extension = nullptr;
 // started.)
 WebKitScriptWorld* g_address_world = nullptr;
 
-char* document_address(WebKitFrame* frame) {
+// Made once per document: a function of that world that answers the document's address.
+JSCValue* address_reader(WebKitFrame* frame) {
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_address_world);
-    JSCValue* href = jsc_context_evaluate(ctx, "location.href", -1);
+    JSCValue* fn = jsc_context_evaluate(ctx, "(function () { return location.href; })", -1);
+    g_object_unref(ctx);
+    return fn;
+}
+
+char* document_address(JSCValue* reader) {
+    JSCValue* href = reader ? jsc_value_function_call(reader, G_TYPE_NONE) : nullptr;
     char* out = href && jsc_value_is_string(href) ? jsc_value_to_string(href) : g_strdup("");
     if (href) g_object_unref(href);
-    g_object_unref(ctx);
     return out;
 }
 
 // What the function of one frame needs; the frame is held weakly, it may go first.
+// (There is one per document: the page API's function goes with its global.)
 struct FrameRef {
     GWeakRef frame;
     guint64 page_id;
+    JSCValue* address = nullptr;
 };
 
 void free_frame_ref(gpointer p) {
     auto* ref = static_cast<FrameRef*>(p);
     g_weak_ref_clear(&ref->frame);
+    if (ref->address) g_object_unref(ref->address);
     delete ref;
 }
 
@@ -87,8 +96,8 @@ gboolean post(JSCValue* cmd, JSCValue* kind, JSCValue* payload, JSCValue* callba
         return FALSE;
     }
     GVariant* fields[] = {g_variant_new_boolean(webkit_frame_is_main_frame(frame)),
-                          g_variant_new_take_string(document_address(frame)), valid_string(cmd),
-                          valid_string(kind), bytes_of(payload)};
+                          g_variant_new_take_string(document_address(ref->address)),
+                          valid_string(cmd), valid_string(kind), bytes_of(payload)};
     g_object_unref(frame);
     WebKitUserMessage* message =
         webkit_user_message_new(fw::CALL_MESSAGE, g_variant_new_tuple(fields, 5));
@@ -102,6 +111,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     auto* ref = new FrameRef{};
     g_weak_ref_init(&ref->frame, frame);
     ref->page_id = webkit_web_page_get_id(page);
+    ref->address = address_reader(frame);
     JSCValue* fn = jsc_value_new_function(ctx, fw::POST_FUNCTION, G_CALLBACK(post), ref,
                                           free_frame_ref, G_TYPE_BOOLEAN, 4, JSC_TYPE_VALUE,
                                           JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
