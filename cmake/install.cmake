@@ -1,5 +1,5 @@
-# Install layout and the Debian package: the executable, its launcher entry and the
-# hicolor icons. Nothing else is installed.
+# Install layout and the Debian package: the executable, the web-process extension of its
+# window layer, its launcher entry and the hicolor icons. Nothing else is installed.
 include(GNUInstallDirs)
 
 set(VELUN_PRODUCT_NAME "Velun-care-board")
@@ -14,6 +14,7 @@ set(VELUN_DESKTOP_FILE ${CMAKE_BINARY_DIR}/packaging/${VELUN_APP_ID}.desktop)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/launcher.desktop.in ${VELUN_DESKTOP_FILE} @ONLY)
 
 install(TARGETS velun-care-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS velun-frame-calls LIBRARY DESTINATION ${VELUN_WEB_EXTENSIONS_SUBDIR})
 install(FILES ${VELUN_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(pair "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256")
   string(REPLACE ":" ";" pair "${pair}")

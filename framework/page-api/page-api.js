@@ -1,23 +1,22 @@
-// The global page API of the window layer. The layer wraps this text in a function that
-// provides `__velun_key` (the top frame's secret, empty in sub-frames) and
-// `__velun_handler` (the name of the script-message channel).
+// The global page API of the window layer, in every frame. The layer wraps this text in a
+// function that provides `__velun_post`, the name of the native function through which
+// this frame's calls leave (the layer's web-process extension puts it on the global, and
+// sends each call with the address of this frame's document).
 'use strict';
 if (window.__VELUN_FW__) return;
 
-// Captured before any page script runs, so a page cannot reroute calls later.
-const channel = window.webkit && window.webkit.messageHandlers &&
-                window.webkit.messageHandlers[__velun_handler];
-const post = channel ? channel.postMessage.bind(channel) : null;
+// Taken before any page script runs and removed from the global, so a page can neither
+// reroute calls later nor reach the channel itself.
+const post = typeof window[__velun_post] === 'function' ? window[__velun_post] : null;
+delete window[__velun_post];
 const parseJson = JSON.parse;
 const toJson = JSON.stringify;
 const PromiseCtor = Promise;
 const freeze = Object.freeze;
-const key = __velun_key;
 // Methods are taken now and called unbound, so that a page replacing them later (on
 // Promise.prototype, Object.prototype, Map.prototype, Function.prototype) sees nothing of a
 // call and cannot change its outcome.
 const uncurry = Function.prototype.call.bind(Function.prototype.bind, Function.prototype.call);
-const promiseThen = uncurry(PromiseCtor.prototype.then);
 const hasOwn = uncurry(Object.prototype.hasOwnProperty);
 const mapGet = uncurry(Map.prototype.get);
 const mapSet = uncurry(Map.prototype.set);
@@ -62,33 +61,33 @@ function invoke(cmd, args) {
       return reject('invoke: the command name must be valid text');
     }
     if (!post) return reject('invoke: the IPC channel is not available');
-    // Literals only: an assignment would reach setters a page put on Object.prototype.
-    let msg;
+    let kind, payload;
     if (isBytes(args)) {
-      msg = {cmd: cmd, key: key, bytes: bytesToBase64(args)};
+      kind = 'bytes';
+      payload = bytesToBase64(args);
     } else {
-      let text;
       try {
-        text = toJson(args === undefined ? {} : args);
+        payload = toJson(args === undefined ? {} : args);
       } catch (e) {
         return reject('invoke: arguments cannot be serialised: ' +
                       StringCtor(e && e.message || e));
       }
-      msg = {cmd: cmd, key: key, json: text === undefined ? '{}' : text};
+      kind = 'json';
+      if (payload === undefined) payload = '{}';
     }
-    promiseThen(post(msg),
-        (reply) => {
-          if (typeof reply !== 'string') return reject('invoke: no reply for ' + cmd);
-          let r;
-          try {
-            r = parseJson(reply);
-          } catch (e) {
-            return reject('invoke: unreadable reply for ' + cmd);
-          }
-          if (r && hasOwn(r, 'err')) reject(r.err);
-          else resolve(r ? r.ok : undefined);
-        },
-        (e) => reject(StringCtor(e && e.message || e)));
+    const sent = post(cmd, kind, payload, (reply) => {
+      // An empty reply: the window went away before it answered.
+      if (typeof reply !== 'string' || reply === '') return reject('invoke: no reply for ' + cmd);
+      let r;
+      try {
+        r = parseJson(reply);
+      } catch (e) {
+        return reject('invoke: unreadable reply for ' + cmd);
+      }
+      if (r && hasOwn(r, 'err')) reject(r.err);
+      else resolve(r ? r.ok : undefined);
+    });
+    if (!sent) reject('invoke: the IPC channel is not available');
   });
 }
 

@@ -40,6 +40,9 @@ json payload_arg(const Invoke& call) {
 
 void register_event_plugin(Group& g) {
     g.add("listen", [](Invoke&& call) {
+        // Events are delivered to the top frame's page; ids of a frame's listeners would
+        // land on the top frame's callbacks.
+        if (!call.acl.top_frame) return call.resolver.reject("events reach the top frame only");
         auto event = event_arg(call);
         if (!event) return;
         auto id = arg_opt_u64(call, "handler");

@@ -46,7 +46,8 @@ void post_to_main(std::function<void()> fn) {
     g_source_set_callback(
         source,
         [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
+            detail::at_c_boundary("work for the main thread",
+                                  [p] { (*static_cast<std::function<void()>*>(p))(); });
             return G_SOURCE_REMOVE;
         },
         job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
@@ -101,7 +102,10 @@ Result<App> Builder::build(AppContext ctx) {
         shared->ctx.page_scripts.push_back(velun::embedded::page_api_js);
     shared->invoke = std::move(invoke_);
     shared->setup = std::move(setup_);
-    shared->web_context = detail::shared_web_context(*shared);
+    // Without it no page could call anything: better not to start at all.
+    auto ext_dir = detail::web_extensions_dir();
+    if (!ext_dir) return fail(std::move(ext_dir).error());
+    shared->web_context = detail::shared_web_context(*shared, *ext_dir);
     if (!shared->web_context) return fail("failed to create the web context");
     plugin::register_builtin(shared->plugins);
     shared->loop = g_main_loop_new(nullptr, FALSE);
@@ -159,6 +163,20 @@ void* App::state_erased(std::type_index t) const {
     return it == s_->state.end() ? nullptr : it->second.get();
 }
 
+namespace {
+void run_setup(const std::shared_ptr<detail::AppShared>& app) {
+    if (!app->setup) return;
+    App handle(app);
+    Status st = app->setup(handle);
+    if (!st) {
+        std::fprintf(stderr, "setup failed: %s\n", st.error().c_str());
+        app->exit_status = 1;
+        app->exit_requested = true;
+        detail::quit_loop(*app);
+    }
+}
+}  // namespace
+
 int App::run() {
     auto s = s_;
     if (!on_main_thread()) {
@@ -174,17 +192,8 @@ int App::run() {
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer p) -> gboolean {
-            auto app = static_cast<SetupJob*>(p)->app;
-            if (app->setup) {
-                App handle(app);
-                Status st = app->setup(handle);
-                if (!st) {
-                    std::fprintf(stderr, "setup failed: %s\n", st.error().c_str());
-                    app->exit_status = 1;
-                    app->exit_requested = true;
-                    detail::quit_loop(*app);
-                }
-            }
+            detail::at_c_boundary("the setup hook",
+                                  [p] { run_setup(static_cast<SetupJob*>(p)->app); });
             return G_SOURCE_REMOVE;
         },
         new SetupJob{s}, [](gpointer p) { delete static_cast<SetupJob*>(p); });

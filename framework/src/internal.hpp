@@ -4,6 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
@@ -26,14 +29,27 @@ namespace fw {
 // The layer's own scheme for app-local pages; only this host counts as app-local.
 inline constexpr const char* APP_SCHEME = "velun-app";
 inline constexpr const char* APP_HOST = "localhost";
-// The script-message channel the page API posts calls to.
-inline constexpr const char* IPC_HANDLER = "__velun_ipc";
 // What a call on a window that is gone answers.
 inline constexpr const char* WINDOW_NOT_FOUND = "window not found";
 
 bool on_main_thread();
 
 namespace detail {
+
+// Runs `f` where GLib, GTK or WebKit called in. Nothing may unwind through their C frames,
+// and an exception that got this far was not expected by anyone: it stops the process with
+// one line, instead of leaving state half-changed behind a process that looks healthy.
+template <class F>
+decltype(auto) at_c_boundary(const char* where, F&& f) noexcept {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "internal failure in %s: %s\n", where, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "internal failure in %s\n", where);
+    }
+    std::abort();
+}
 
 struct AppShared {
     AppContext ctx;
@@ -63,7 +79,6 @@ struct WindowShared {
     GtkWindow* window = nullptr;
     WebKitWebView* webview = nullptr;
     std::atomic<bool> alive{true};
-    std::string page_key;  // the secret only the top frame's script holds
     // Address of the document the web view shows: set at commit, so that a page that merely
     // started loading another address never acts with that address's rights.
     std::string page_uri;
@@ -78,8 +93,7 @@ struct WindowShared {
 struct ResolverShared {
     std::atomic<bool> done{false};
     std::string command;
-    WebKitScriptMessageReply* reply = nullptr;  // owned reference, released on the main thread
-    JSCContext* context = nullptr;              // owned reference
+    WebKitUserMessage* message = nullptr;  // owned reference, answered on the main thread
     ~ResolverShared();
 };
 
@@ -128,12 +142,14 @@ std::shared_ptr<Owner> owner_of(gpointer data) {
 
 // Called by the window layer.
 void window_destroyed(const std::shared_ptr<WindowShared>& w);
-void install_ipc(WebKitUserContentManager* ucm, const std::shared_ptr<WindowShared>& w);
+void install_ipc(WebKitWebView* webview, const std::shared_ptr<WindowShared>& w);
 // `payload` is JSON text, so that a caller can fix the order of its keys.
 void dispatch_event_js(WindowShared& w, const std::string& event, const std::string& payload);
-WebKitWebContext* shared_web_context(const AppShared& first_app);
+// Where the page-call extension is: beside an installed program, else in the build folder.
+Result<std::string> web_extensions_dir();
+WebKitWebContext* shared_web_context(const AppShared& first_app, const std::string& ext_dir);
 void set_scheme_app(const std::shared_ptr<AppShared>& app);
-std::string page_api_wrapper(std::string_view script, bool top_frame, const std::string& key);
+std::string page_api_wrapper(std::string_view script);
 
 }  // namespace detail
 

@@ -1,75 +1,51 @@
-// Page calls: the script-message handler, the access check, routing and the one-shot reply.
-#include <jsc/jsc.h>
-
+// Page calls: the message of the page-call extension, the access check, routing and the
+// one-shot reply.
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "framework/acl.hpp"
 #include "internal.hpp"
+#include "ipc_names.hpp"
 
 namespace fw {
 namespace detail {
 namespace {
 
-// Hands the text of a string property to `use` where JavaScriptCore put it (argument text
-// can be megabytes); false when the property is missing or not a string.
-template <class F>
-bool with_string_prop(JSCValue* obj, const char* name, F use) {
-    JSCValue* v = jsc_value_object_get_property(obj, name);
-    const bool found = v && jsc_value_is_string(v);
-    if (found) {
-        std::unique_ptr<char, decltype(&g_free)> s(jsc_value_to_string(v), &g_free);
-        use(s ? s.get() : "");
-    }
-    if (v) g_object_unref(v);
-    return found;
+// The payload of a call as the extension sends it: bytes, without a terminating zero.
+std::string_view bytes_view(GVariant* v) {
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(v, &size, 1);
+    return {static_cast<const char*>(data), size};
 }
 
-std::optional<std::string> string_prop(JSCValue* obj, const char* name) {
-    std::optional<std::string> out;
-    with_string_prop(obj, name, [&](const char* s) { out = s; });
-    return out;
-}
-
-std::optional<json> json_prop(JSCValue* obj, const char* name) {
-    std::optional<json> out;
-    with_string_prop(obj, name, [&](const char* s) { out = json::parse(s, nullptr, false); });
-    return out;
-}
-
-// The page sends a byte payload as base64 text under "bytes".
-std::optional<Result<std::vector<std::uint8_t>>> bytes_prop(JSCValue* obj) {
-    auto text = string_prop(obj, "bytes");
-    if (!text) return std::nullopt;
+// The page sends a byte payload as base64 text.
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     auto valid = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                c == '+' || c == '/' || c == '=';
     };
-    if (text->size() % 4 != 0 || !std::all_of(text->begin(), text->end(), valid))
-        return Result<std::vector<std::uint8_t>>(fail("invalid IPC byte payload"));
-    gsize size = 0;
-    guchar* data = g_base64_decode(text->c_str(), &size);
-    std::vector<std::uint8_t> out(data, data + size);
-    g_free(data);
-    return Result<std::vector<std::uint8_t>>(std::move(out));
+    if (text.size() % 4 != 0 || !std::all_of(text.begin(), text.end(), valid))
+        return fail("invalid IPC byte payload");
+    // The decoder asks for three bytes of room beyond the decoded size.
+    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+    gint state = 0;
+    guint save = 0;
+    out.resize(g_base64_decode_step(text.data(), text.size(), out.data(), &state, &save));
+    return out;
 }
 
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
-    if (reply && ctx) {
-        JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-    }
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (ctx) g_object_unref(ctx);
+void send_reply(WebKitUserMessage* message, const std::string& text) {
+    if (!message) return;
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(REPLY_MESSAGE, g_variant_new_string(text.c_str())));
+    g_object_unref(message);
 }
 
 // Replies on the main thread, at once when already there.
-void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string text) {
-    auto finish = [reply, ctx, text = std::move(text)] { send_reply(reply, ctx, text); };
+void reply_on_main(WebKitUserMessage* message, std::string text) {
+    auto finish = [message, text = std::move(text)] { send_reply(message, text); };
     if (on_main_thread())
         finish();
     else
@@ -96,86 +72,91 @@ void route(const std::shared_ptr<AppShared>& app, Invoke&& call) {
     if (!taken) res.reject("Command " + key + " not found");
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+// One call of a page: (is-top-frame, address of the calling frame's document, command,
+// "json" or "bytes", payload). The address comes from the engine, never from the page.
+gboolean take_call(WebKitUserMessage* message, gpointer data) {
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::string_view(name) != CALL_MESSAGE) return FALSE;
     auto rs = std::make_shared<ResolverShared>();
-    rs->reply = webkit_script_message_reply_ref(reply);
-    rs->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    rs->message = WEBKIT_USER_MESSAGE(g_object_ref(message));
     Resolver res(rs);
-    try {
-        auto w = owner_of<WindowShared>(data);
-        if (!w || !w->webview) {
-            res.reject(WINDOW_NOT_FOUND);
-            return TRUE;
-        }
-        std::optional<std::string> cmd =
-            jsc_value_is_object(value) ? string_prop(value, "cmd") : std::nullopt;
-        if (!cmd) {
-            res.reject("invalid IPC message");
-            return TRUE;
-        }
-        rs->command = *cmd;
-        // Only the top frame's script holds the key: a sub-frame never acts as the page.
-        auto key = string_prop(value, "key");
-        if (!key || w->page_key.empty() || *key != w->page_key) {
-            res.reject(acl_refusal(*cmd));
-            return TRUE;
-        }
-
-        auto url = Url::parse(w->page_uri);
-        if (!url) {
-            res.reject(acl_refusal(*cmd));
-            return TRUE;
-        }
-        bool app_local = url->scheme() == APP_SCHEME && url->host() == APP_HOST;
-        CallOrigin origin{w->label, w->label, app_local, app_local ? nullptr : &*url};
-        Status admitted = check_access(w->app->ctx.access, *cmd, origin);
-        if (!admitted) {
-            res.reject(admitted.error());
-            return TRUE;
-        }
-
-        Payload payload = json::object();
-        if (auto bytes = bytes_prop(value)) {
-            if (!*bytes) {
-                res.reject(bytes->error());
-                return TRUE;
-            }
-            payload = std::move(**bytes);
-        } else if (auto parsed = json_prop(value, "json")) {
-            if (parsed->is_discarded()) {
-                res.reject("invalid IPC arguments");
-                return TRUE;
-            }
-            payload = std::move(*parsed);
-        }
-
-        AccessContext acl{app_local, app_local ? std::nullopt : std::optional<Url>(*url)};
-        Invoke call{InvokeMessage{*cmd, std::move(payload), Window(w)}, res, std::move(acl)};
-        route(w->app, std::move(call));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "page call failed: %s\n", e.what());
-        res.reject("internal error");
-    } catch (...) {
-        res.reject("internal error");
+    auto w = owner_of<WindowShared>(data);
+    if (!w || !w->webview) {
+        res.reject(WINDOW_NOT_FOUND);
+        return TRUE;
     }
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(bsssay)"))) {
+        res.reject("invalid IPC message");
+        return TRUE;
+    }
+    gboolean top_frame = FALSE;
+    const char *frame_uri = nullptr, *cmd = nullptr, *kind = nullptr;
+    g_variant_get_child(params, 0, "b", &top_frame);
+    g_variant_get_child(params, 1, "&s", &frame_uri);
+    g_variant_get_child(params, 2, "&s", &cmd);
+    g_variant_get_child(params, 3, "&s", &kind);
+    rs->command = cmd;
+
+    // Each frame is judged by its own document: about:blank, srcdoc and data: documents
+    // have no address of their own and are refused.
+    auto url = Url::parse(frame_uri);
+    if (!url) {
+        res.reject(acl_refusal(cmd));
+        return TRUE;
+    }
+    bool app_local = url->scheme() == APP_SCHEME && url->host() == APP_HOST;
+    CallOrigin origin{w->label, w->label, app_local, app_local ? nullptr : &*url};
+    Status admitted = check_access(w->app->ctx.access, cmd, origin);
+    if (!admitted) {
+        res.reject(admitted.error());
+        return TRUE;
+    }
+
+    GVariant* body = g_variant_get_child_value(params, 4);
+    std::string_view text = bytes_view(body);
+    Payload payload = json::object();
+    if (std::string_view(kind) == "bytes") {
+        auto bytes = decode_base64(text);
+        if (!bytes) {
+            g_variant_unref(body);
+            res.reject(bytes.error());
+            return TRUE;
+        }
+        payload = std::move(*bytes);
+    } else {
+        json parsed = json::parse(text.begin(), text.end(), nullptr, false);
+        if (parsed.is_discarded()) {
+            g_variant_unref(body);
+            res.reject("invalid IPC arguments");
+            return TRUE;
+        }
+        payload = std::move(parsed);
+    }
+    g_variant_unref(body);
+
+    AccessContext acl{app_local, app_local ? std::nullopt : std::optional<Url>(*url),
+                      bool(top_frame)};
+    Invoke call{InvokeMessage{cmd, std::move(payload), Window(w)}, res, std::move(acl)};
+    route(w->app, std::move(call));
     return TRUE;
+}
+
+// A command body, plugin or handler that throws has failed in a way nobody expected.
+gboolean on_call(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    return at_c_boundary("a page call", [&] { return take_call(message, data); });
 }
 
 }  // namespace
 
 ResolverShared::~ResolverShared() {
-    if (!reply) return;
+    if (!message) return;
     // Nobody answered: the page still gets an error instead of a silent undefined.
-    reply_on_main(reply, context,
-                  json_text({{"err", "command " + command + " ended without an answer"}}));
+    reply_on_main(message, json_text({{"err", "command " + command + " ended without an answer"}}));
 }
 
-void install_ipc(WebKitUserContentManager* ucm, const std::shared_ptr<WindowShared>& w) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, IPC_HANDLER,
-                                                                           nullptr);
-    std::string signal = std::string("script-message-with-reply-received::") + IPC_HANDLER;
-    connect_weak(ucm, signal.c_str(), G_CALLBACK(on_message), w);
+void install_ipc(WebKitWebView* webview, const std::shared_ptr<WindowShared>& w) {
+    connect_weak(webview, "user-message-received", G_CALLBACK(on_call), w);
 }
 
 void dispatch_event_js(WindowShared& w, const std::string& event, const std::string& payload) {
@@ -189,12 +170,9 @@ void dispatch_event_js(WindowShared& w, const std::string& event, const std::str
                                         nullptr, nullptr);
 }
 
-std::string page_api_wrapper(std::string_view script, bool top_frame, const std::string& key) {
+std::string page_api_wrapper(std::string_view script) {
     std::string out = "(function(){\n'use strict';\n";
-    // Sub-frames get the API without the key; the top frame gets its own copy with it.
-    if (!top_frame) out += "if (window.top === window) return;\n";
-    out += "const __velun_key = \"" + key + "\";\n";
-    out += "const __velun_handler = \"" + std::string(IPC_HANDLER) + "\";\n";
+    out += "const __velun_post = \"" + std::string(POST_FUNCTION) + "\";\n";
     out += script;
     out += "\n})();\n";
     return out;
@@ -206,9 +184,7 @@ std::string page_api_wrapper(std::string_view script, bool top_frame, const std:
 
 namespace {
 void answer(const std::shared_ptr<detail::ResolverShared>& s, std::string text) {
-    auto* r = std::exchange(s->reply, nullptr);
-    auto* c = std::exchange(s->context, nullptr);
-    detail::reply_on_main(r, c, std::move(text));
+    detail::reply_on_main(std::exchange(s->message, nullptr), std::move(text));
 }
 }  // namespace
 

@@ -1,10 +1,13 @@
 // The process-wide web context and the app-local scheme that serves the embedded assets.
 #include <brotli/decode.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "internal.hpp"
+#include "ipc_names.hpp"
 
 namespace fw::detail {
 namespace {
@@ -61,7 +64,7 @@ void respond(WebKitURISchemeRequest* req, int status, const std::string& body, c
 }
 
 // Every host of the scheme serves the same assets; only APP_HOST counts as app-local.
-void serve(WebKitURISchemeRequest* req, gpointer) {
+void serve_asset(WebKitURISchemeRequest* req) {
     std::shared_ptr<AppShared> app;
     {
         std::lock_guard lock(g_mu);
@@ -78,6 +81,10 @@ void serve(WebKitURISchemeRequest* req, gpointer) {
     respond(req, 200, *body, mime_of(path));
 }
 
+void serve(WebKitURISchemeRequest* req, gpointer) {
+    at_c_boundary("serving an app-local page", [req] { serve_asset(req); });
+}
+
 }  // namespace
 
 void set_scheme_app(const std::shared_ptr<AppShared>& app) {
@@ -85,7 +92,19 @@ void set_scheme_app(const std::shared_ptr<AppShared>& app) {
     g_app = app;
 }
 
-WebKitWebContext* shared_web_context(const AppShared& first_app) {
+Result<std::string> web_extensions_dir() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    std::vector<fs::path> candidates;
+    if (!ec) candidates.push_back(exe.parent_path() / VELUN_WEB_EXTENSIONS_FROM_BIN);
+    candidates.push_back(VELUN_WEB_EXTENSIONS_BUILD_DIR);
+    for (const auto& dir : candidates)
+        if (fs::is_regular_file(dir / EXTENSION_FILE, ec)) return dir.lexically_normal().string();
+    return fail(std::string("the page-call extension ") + EXTENSION_FILE + " is not installed");
+}
+
+WebKitWebContext* shared_web_context(const AppShared& first_app, const std::string& ext_dir) {
     if (g_context) return g_context;
     const std::string& id = first_app.ctx.config.identifier;
     g_autoptr(WebKitWebsiteDataManager) mgr = nullptr;
@@ -97,6 +116,8 @@ WebKitWebContext* shared_web_context(const AppShared& first_app) {
     }
     g_context =
         mgr ? webkit_web_context_new_with_website_data_manager(mgr) : webkit_web_context_new();
+    // Before the first web process starts: every one of them stamps page calls.
+    webkit_web_context_set_web_extensions_directory(g_context, ext_dir.c_str());
     webkit_web_context_register_uri_scheme(g_context, APP_SCHEME, serve, nullptr, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(g_context);
     webkit_security_manager_register_uri_scheme_as_secure(sec, APP_SCHEME);

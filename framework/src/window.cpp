@@ -1,7 +1,5 @@
 // Web-view windows: the builder, the thread-safe handle and the native signal handlers.
-#include <sys/random.h>
-
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,42 +12,12 @@ namespace {
 
 using detail::WindowShared;
 
-std::string random_key() {
-    unsigned char bytes[24];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) {
-            got += size_t(n);
-        } else if (n < 0 && errno != EINTR) {
-            // Without a secret key the window's calls could not be told from a sub-frame's.
-            std::fprintf(stderr, "no random bytes for the call key: %s\n", std::strerror(errno));
-            std::abort();
-        }
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
 void fire(WindowShared& w, WindowEvent ev) {
     auto listeners = w.listeners;  // a listener may add listeners
-    for (auto& l : listeners) {
-        try {
-            l(ev);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "window event listener failed: %s\n", e.what());
-        } catch (...) {
-            std::fprintf(stderr, "window event listener failed\n");
-        }
-    }
+    for (auto& l : listeners) l(ev);
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
+void on_destroy_body(gpointer data) {
     auto w = detail::owner_of<WindowShared>(data);
     if (!w || !w->alive.exchange(false)) return;
     fire(*w, {WindowEventKind::Destroyed});
@@ -60,22 +28,39 @@ void on_destroy(GtkWidget*, gpointer data) {
     detail::window_destroyed(w);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+void on_destroy(GtkWidget*, gpointer data) {
+    return detail::at_c_boundary("a window signal handler", [&] { return on_destroy_body(data); });
+}
+
+gboolean on_delete_body(gpointer data) {
     if (auto w = detail::owner_of<WindowShared>(data)) fire(*w, {WindowEventKind::CloseRequested});
     return FALSE;
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    return detail::at_c_boundary("a window signal handler", [&] { return on_delete_body(data); });
+}
+
+gboolean on_focus_in_body(gpointer data) {
     if (auto w = detail::owner_of<WindowShared>(data)) fire(*w, {WindowEventKind::Focused, true});
     return FALSE;
 }
 
-gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    return detail::at_c_boundary("a window signal handler", [&] { return on_focus_in_body(data); });
+}
+
+gboolean on_focus_out_body(gpointer data) {
     if (auto w = detail::owner_of<WindowShared>(data)) fire(*w, {WindowEventKind::Focused, false});
     return FALSE;
 }
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    return detail::at_c_boundary("a window signal handler",
+                                 [&] { return on_focus_out_body(data); });
+}
+
+gboolean on_configure_body(GdkEventConfigure* ev, gpointer data) {
     auto w = detail::owner_of<WindowShared>(data);
     if (!w) return FALSE;
     bool moved = ev->x != w->last_x || ev->y != w->last_y;
@@ -90,7 +75,12 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
     return FALSE;
 }
 
-void on_load_changed(WebKitWebView* wv, WebKitLoadEvent ev, gpointer data) {
+gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
+    return detail::at_c_boundary("a window signal handler",
+                                 [&] { return on_configure_body(ev, data); });
+}
+
+void on_load_changed_body(WebKitWebView* wv, WebKitLoadEvent ev, gpointer data) {
     if (ev != WEBKIT_LOAD_COMMITTED) return;
     auto w = detail::owner_of<WindowShared>(data);
     if (!w) return;
@@ -98,6 +88,11 @@ void on_load_changed(WebKitWebView* wv, WebKitLoadEvent ev, gpointer data) {
     w->page_uri = uri ? uri : "";
     // A new document starts without listeners; ids of the old one must not reach it.
     w->event_listeners.clear();
+}
+
+void on_load_changed(WebKitWebView* wv, WebKitLoadEvent ev, gpointer data) {
+    return detail::at_c_boundary("a window signal handler",
+                                 [&] { return on_load_changed_body(wv, ev, data); });
 }
 
 bool same_origin(const std::string& a, const std::string& b) {
@@ -108,11 +103,16 @@ bool same_origin(const std::string& a, const std::string& b) {
 
 // Same-document navigations (history API, fragments) keep the origin; the address follows
 // them. Any other change waits for the commit of the new document.
-void on_uri_changed(WebKitWebView* wv, GParamSpec*, gpointer data) {
+void on_uri_changed_body(WebKitWebView* wv, gpointer data) {
     auto w = detail::owner_of<WindowShared>(data);
     const char* uri = webkit_web_view_get_uri(wv);
     if (!w || !uri || w->page_uri.empty()) return;
     if (same_origin(w->page_uri, uri)) w->page_uri = uri;
+}
+
+void on_uri_changed(WebKitWebView* wv, GParamSpec*, gpointer data) {
+    return detail::at_c_boundary("a window signal handler",
+                                 [&] { return on_uri_changed_body(wv, data); });
 }
 
 // Native drag-and-drop: the layer takes drops itself and reports them as a window event;
@@ -126,10 +126,20 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
     g_signal_stop_emission_by_name(widget, "drag-leave");
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
+gboolean on_drag_drop_body(GdkDragContext* ctx, guint time, gpointer data) {
     gtk_drag_finish(ctx, TRUE, FALSE, time);
     if (auto w = detail::owner_of<WindowShared>(data)) fire(*w, {WindowEventKind::DragDrop});
     return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
+    return detail::at_c_boundary("a window signal handler",
+                                 [&] { return on_drag_drop_body(ctx, time, data); });
+}
+
+// Sizes keep their fractions until here; GTK takes whole logical pixels, the nearest ones.
+int logical_px(double v) {
+    return int(std::lround(v));
 }
 
 void set_icon(GtkWindow* win, const Icon& icon) {
@@ -243,18 +253,14 @@ Result<Window> WindowBuilder::build() {
         auto w = std::make_shared<WindowShared>();
         w->label = opts.label_;
         w->app = app;
-        w->page_key = random_key();
 
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-        for (auto script : app->ctx.page_scripts) {
-            add_script(ucm, detail::page_api_wrapper(script, false, {}),
+        // Every frame has the page API; each frame's calls carry its own address.
+        for (auto script : app->ctx.page_scripts)
+            add_script(ucm, detail::page_api_wrapper(script),
                        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
-            add_script(ucm, detail::page_api_wrapper(script, true, w->page_key),
-                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
-        }
         for (auto& js : opts.init_scripts_)
             add_script(ucm, js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
-        detail::install_ipc(ucm, w);
 
         auto* webview =
             WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
@@ -268,6 +274,7 @@ Result<Window> WindowBuilder::build() {
             [](gpointer p) { delete static_cast<std::shared_ptr<WindowShared>*>(p); });
         w->window = win;
         w->webview = webview;
+        detail::install_ipc(webview, w);
 
         detail::connect_weak(win, "destroy", G_CALLBACK(on_destroy), w);
         detail::connect_weak(win, "delete-event", G_CALLBACK(on_delete), w);
@@ -284,10 +291,11 @@ Result<Window> WindowBuilder::build() {
 
         gtk_window_set_title(win, opts.title_.c_str());
         if (opts.inner_)
-            gtk_window_set_default_size(win, int(opts.inner_->width), int(opts.inner_->height));
+            gtk_window_set_default_size(win, logical_px(opts.inner_->width),
+                                        logical_px(opts.inner_->height));
         if (opts.min_inner_)
-            gtk_widget_set_size_request(GTK_WIDGET(webview), int(opts.min_inner_->width),
-                                        int(opts.min_inner_->height));
+            gtk_widget_set_size_request(GTK_WIDGET(webview), logical_px(opts.min_inner_->width),
+                                        logical_px(opts.min_inner_->height));
         gtk_window_set_resizable(win, opts.resizable_);
         gtk_window_set_decorated(win, opts.decorations_);
         gtk_window_set_focus_on_map(win, opts.focused_);
@@ -350,9 +358,9 @@ Status Window::set_size(LogicalSize inner) const {
     if (!(inner.width >= 1 && inner.height >= 1 && inner.width < 1e6 && inner.height < 1e6))
         return fail("invalid window size");
     return on_window(s_, [inner](WindowShared& w) -> Status {
-        gtk_window_resize(w.window, int(inner.width), int(inner.height));
-        w.pending_w = int(inner.width);
-        w.pending_h = int(inner.height);
+        w.pending_w = logical_px(inner.width);
+        w.pending_h = logical_px(inner.height);
+        gtk_window_resize(w.window, w.pending_w, w.pending_h);
         return {};
     });
 }
@@ -446,9 +454,11 @@ Status Window::clear_all_browsing_data() const {
             s->webview, "try{localStorage.clear()}catch(e){}try{sessionStorage.clear()}catch(e){}",
             -1, nullptr, nullptr, nullptr,
             [](GObject*, GAsyncResult*, gpointer p) {
-                std::unique_ptr<Job> job(static_cast<Job*>(p));
-                clear_website_data(job->mgr, std::move(job->done));
-                g_object_unref(job->mgr);
+                detail::at_c_boundary("clearing browsing data", [p] {
+                    std::unique_ptr<Job> job(static_cast<Job*>(p));
+                    clear_website_data(job->mgr, std::move(job->done));
+                    g_object_unref(job->mgr);
+                });
             },
             job);
     });
@@ -460,17 +470,19 @@ void clear_website_data(WebKitWebsiteDataManager* mgr, std::function<void(Status
     webkit_website_data_manager_clear(
         mgr, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer p) {
-            std::unique_ptr<std::function<void(Status)>> cb(
-                static_cast<std::function<void(Status)>*>(p));
-            GError* err = nullptr;
-            if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res,
-                                                         &err)) {
-                (*cb)({});
-            } else {
-                std::string text = err ? err->message : "clearing browsing data failed";
-                if (err) g_error_free(err);
-                (*cb)(fail(text));
-            }
+            detail::at_c_boundary("clearing browsing data", [src, res, p] {
+                std::unique_ptr<std::function<void(Status)>> cb(
+                    static_cast<std::function<void(Status)>*>(p));
+                GError* err = nullptr;
+                if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res,
+                                                             &err)) {
+                    (*cb)({});
+                } else {
+                    std::string text = err ? err->message : "clearing browsing data failed";
+                    if (err) g_error_free(err);
+                    (*cb)(fail(text));
+                }
+            });
         },
         cb);
 }
@@ -490,14 +502,10 @@ Result<bool> Window::is_visible() const {
 }
 
 Status Window::with_webview(std::function<void(WebKitWebView*)> fn) const {
+    // An exception of `fn` is no answer: it reaches the boundary that called in, which stops
+    // the process.
     return on_window(s_, [fn](WindowShared& w) -> Status {
-        try {
-            fn(w.webview);
-        } catch (const std::exception& e) {
-            return fail(std::string("web view closure failed: ") + e.what());
-        } catch (...) {
-            return fail("web view closure failed");
-        }
+        fn(w.webview);
         return {};
     });
 }

@@ -248,7 +248,9 @@ TEST(Acl, GrantedPageGetsTheFrameworkAndShellAnswers) {
         out[name] = await call(cmd, args.bytes ? new Uint8Array(args.bytes) : args);
       }
       report('cases', out);
-      report('inner size', await call('plugin:window|inner_size', {}));
+      report('inner size', {reply: await call('plugin:window|inner_size', {}),
+                            page: {width: Math.round(innerWidth * devicePixelRatio),
+                                   height: Math.round(innerHeight * devicePixelRatio)}});
       // Two task commands in flight at once.
       report('together', await Promise.all([call('velun_window_ctl', {op: 'front'}),
                                             call('velun_window_ctl', {op: 'framed'})]));
@@ -269,14 +271,69 @@ TEST(Acl, GrantedPageGetsTheFrameworkAndShellAnswers) {
     }
     auto inner = site.wait_report("inner size");
     ASSERT_TRUE(inner);
-    // Past the grant either way; the window group may still lack the body.
-    if ((*inner)["ok"] == true) {
-        EXPECT_GT((*inner)["value"].value("width", 0), 0) << inner->dump();
-        EXPECT_GT((*inner)["value"].value("height", 0), 0) << inner->dump();
-    } else {
-        EXPECT_EQ((*inner)["error"], "plugin:window|inner_size is not implemented");
-    }
+    // The web view fills the window: its page sees the window's inner size, in physical
+    // pixels here as well.
+    EXPECT_EQ((*inner)["reply"], admitted_reply((*inner)["page"])) << inner->dump();
+    EXPECT_GT((*inner)["page"].value("width", 0), 480) << inner->dump();
     auto together = site.wait_report("together");
     ASSERT_TRUE(together);
     EXPECT_EQ(*together, json::array({admitted_reply(nullptr), admitted_reply(nullptr)}));
+}
+
+// A frame is admitted or refused as its own page would be in the window that holds it: a
+// peer panel page framed by the platform's page gets the commands, a page of another origin,
+// about:blank and srcdoc get none of the window's rights.
+TEST(Acl, FramesOfTheMainWindowAreJudgedByTheirOwnPage) {
+    if (!e2e_available()) GTEST_SKIP() << "needs scripts/with-e2e-env as root";
+    const std::string probe_here = R"JS(
+      report('acl:' + name, {href: location.href, tts: await call('tts_available', {}),
+                             app: await call('plugin:app|name', {})});
+    )JS";
+    // As a script literal: "</" would end the script element that holds it.
+    std::string srcdoc = json(test_page("const name = 'frame-srcdoc';" + probe_here)).dump();
+    for (auto at = srcdoc.find("</"); at != std::string::npos; at = srcdoc.find("</", at))
+        srcdoc.replace(at, 2, "<\\/");
+    PanelSite site;
+    site.page("/acl/probe", test_page(PROBE_JS));
+    site.page("/app/care-board", test_page(R"JS(
+      const add = (attrs) => {
+        const f = document.createElement('iframe');
+        Object.assign(f, attrs);
+        document.body.appendChild(f);
+        return f;
+      };
+      add({src: 'https://play.velun.test/acl/probe?case=frame-peer'});
+      add({src: 'https://other.test/acl/probe?case=frame-foreign'});
+      add({srcdoc: )JS" + srcdoc +
+                                           R"JS(});
+      const blank = add({}).contentWindow;
+      report('acl:frame-blank', {href: blank.location.href,
+                                 tts: await blank.__VELUN_FW__.core.invoke('tts_available', {})
+                                          .then((v) => ({ok: true, value: v}),
+                                                (e) => ({ok: false, error: String(e)}))});
+      report('acl:top', {tts: await call('tts_available', {})});
+    )JS"));
+    auto shell = start_shell({});
+
+    auto got = [&](const std::string& name) {
+        auto r = site.wait_report("acl:" + name, 60s);
+        EXPECT_TRUE(r) << name << "\n" << diagnostics(*shell, site);
+        return r.value_or(json());
+    };
+    json peer = got("frame-peer");
+    EXPECT_EQ(peer["href"], "https://play.velun.test/acl/probe?case=frame-peer");
+    EXPECT_EQ(peer["tts"]["ok"], true) << peer.dump();
+    EXPECT_EQ(peer["app"], admitted_reply("Velun-care-board"));
+    json foreign = got("frame-foreign");
+    EXPECT_EQ(foreign["href"], "https://other.test/acl/probe?case=frame-foreign");
+    EXPECT_EQ(foreign["tts"], refused_reply("tts_available"));
+    EXPECT_EQ(foreign["app"], refused_reply("plugin:app|name"));
+    json in_srcdoc = got("frame-srcdoc");
+    EXPECT_EQ(in_srcdoc["href"], "about:srcdoc");
+    EXPECT_EQ(in_srcdoc["tts"], refused_reply("tts_available"));
+    EXPECT_EQ(in_srcdoc["app"], refused_reply("plugin:app|name"));
+    json blank = got("frame-blank");
+    EXPECT_EQ(blank["href"], "about:blank");
+    EXPECT_EQ(blank["tts"], refused_reply("tts_available"));
+    EXPECT_EQ(got("top")["tts"]["ok"], true) << "the page itself keeps its rights";
 }

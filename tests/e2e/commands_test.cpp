@@ -274,8 +274,9 @@ TEST(Commands, WindowSizeClamps) {
         int w, h;
     };
     const std::vector<SizeCase> open_cases = {
-        {200, 10000, 480, 4320}, {100, 100, 480, 360},      {10000, 5000, 7680, 4320},
-        {-5, 400, 480, 400},     {nullptr, 700, 1280, 700}, {900, nullptr, 900, 800},
+        {200, 10000, 480, 4320},    {100, 100, 480, 360},      {10000, 5000, 7680, 4320},
+        {-5, 400, 480, 400},        {nullptr, 700, 1280, 700}, {900, nullptr, 900, 800},
+        {1279.6, 699.5, 1280, 700},  // fractions go to the nearest logical pixel
     };
     for (std::size_t i = 0; i < open_cases.size(); ++i) {
         auto& c = open_cases[i];
@@ -299,7 +300,7 @@ TEST(Commands, WindowSizeClamps) {
     ASSERT_TRUE(site.run("ctl", "return 1"));
     const std::vector<SizeCase> ctl_cases = {
         {100, 100000, 320, 4320},      {-20, 100, 320, 240},        {10000, 300, 7680, 300},
-        {nullptr, nullptr, 1280, 800}, {1000.4, 500.25, 1000, 500},
+        {nullptr, nullptr, 1280, 800}, {1000.4, 500.25, 1000, 500}, {1279.6, 600.5, 1280, 601},
     };
     for (auto& c : ctl_cases) {
         json args = {{"op", "size"}};

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -131,8 +133,9 @@ TEST(Framework, WindowOptionsAndHandleFromAWorker) {
                              *app.state<std::string>() == "first";
         auto main = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html"))
                         .title("Velun framework test")
-                        .inner_size(900, 600)
-                        .min_inner_size(480, 360)
+                        // Fractions go to the nearest logical pixel.
+                        .inner_size(899.6, 599.5)
+                        .min_inner_size(479.5, 359.6)
                         .maximized(true)
                         .drag_drop_enabled(false)
                         .build();
@@ -163,7 +166,7 @@ TEST(Framework, WindowOptionsAndHandleFromAWorker) {
             r.unmaximized = wait_until([&] { return !is_maximized(w); });
             wait_until([&] { return webview_size(w).w == 900 && webview_size(w).h == 600; });
             r.restored = webview_size(w);
-            (void)w.set_size({1000, 700});
+            (void)w.set_size({999.6, 700.4});
             wait_until([&] { return webview_size(w).w == 1000 && webview_size(w).h == 700; });
             r.sized = webview_size(w);
             (void)w.set_size({200, 100});
@@ -391,41 +394,67 @@ async function attempt(cmd, args) {
     EXPECT_EQ(std::count(reached.begin(), reached.end(), "test_echo"), 1) << "only main's echo";
 }
 
-// A sub-frame of another origin inside a granted page must not act with the page's rights.
-TEST(Framework, CrossOriginSubFrameIsRefused) {
+// Each frame is judged by its own document, in the window that holds it: a frame of a
+// granted page is admitted, one of another origin, about:blank and srcdoc are refused, and
+// none gets its parent's rights. Answers reach only the frame that called.
+TEST(Framework, FramesAreJudgedByTheirOwnDocument) {
     const char* parent = R"(<!doctype html><html><body><script>
+const fw = window.__VELUN_FW__;
+async function attempt(api, cmd, args) {
+  try { return {ok: await api.core.invoke(cmd, args)}; } catch (e) { return {err: String(e)}; }
+}
+const frames = {};
+let done = false;
 window.addEventListener('message', async (e) => {
-  let own;
-  try { own = {ok: await window.__VELUN_FW__.core.invoke('test_echo', {who: 'top'})}; }
-  catch (err) { own = {err}; }
-  await window.__VELUN_FW__.core.invoke('test_report', {frame: e.data, top: own,
-                                                        topInit: window.__fromInit === true});
+  frames[e.data.name] = e.data;
+  if (done || !['same', 'foreign', 'srcdoc', 'srcdoc-late'].every((n) => frames[n])) return;
+  done = true;
+  const blank = document.getElementById('blank').contentWindow;
+  frames.blank = {hasApi: !!blank.__VELUN_FW__,
+                  echo: await attempt(blank.__VELUN_FW__, 'test_echo', {who: 'blank'})};
+  const top = await Promise.all([1, 2, 3].map((i) => attempt(fw, 'test_echo', {who: 'top' + i})));
+  let got;
+  const heard = new Promise((res) => { got = res; setTimeout(() => res('none'), 5000); });
+  await fw.event.listen('ping', (ev) => got(ev.payload));
+  const emit = await attempt(fw, 'plugin:event|emit', {event: 'ping', payload: 7});
+  await fw.core.invoke('test_report', {frames, top, emit, heard: await heard,
+                                       topInit: window.__fromInit === true});
 });
-</script><iframe src="velun-app://other/frame.html"></iframe></body></html>)";
+</script>
+<iframe src="velun-app://localhost/frame.html?name=same"></iframe>
+<iframe src="velun-app://other/frame.html?name=foreign"></iframe>
+<iframe srcdoc="<script>parent.postMessage({name: 'srcdoc', hasApi: !!window.__VELUN_FW__,
+  href: location.href}, '*'); window.__VELUN_FW__.core.invoke('test_echo', {who: 'srcdoc'})
+  .then((v) => parent.postMessage({name: 'srcdoc-late', echo: {ok: v}}, '*'),
+        (e) => parent.postMessage({name: 'srcdoc-late', echo: {err: String(e)}}, '*'));</script>">
+</iframe>
+<iframe id="blank"></iframe></body></html>)";
     const char* frame = R"(<!doctype html><html><body><script>
 (async () => {
-  const r = {hasApi: !!window.__VELUN_FW__, initRan: window.__fromInit === true};
-  try { r.api = {ok: await window.__VELUN_FW__.core.invoke('test_echo', {who: 'frame'})}; }
-  catch (e) { r.api = {err: e}; }
-  try {
-    r.raw = {ok: await window.webkit.messageHandlers.__velun_ipc.postMessage(
-        {cmd: 'test_echo', key: '', json: '{"who":"raw"}'})};
-  } catch (e) { r.raw = {err: String(e)}; }
-  try { r.viaTop = {ok: await window.top.__VELUN_FW__.core.invoke('test_echo', {who: 'via-top'})}; }
-  catch (e) { r.viaTop = {err: String(e)}; }
+  const fw = window.__VELUN_FW__;
+  const attempt = async (f) => { try { return {ok: await f()}; } catch (e) { return {err: String(e)}; } };
+  const name = new URLSearchParams(location.search).get('name');
+  const r = {name, hasApi: !!fw, initRan: window.__fromInit === true,
+             channelVisible: '__velun_ipc_post' in window};
+  const echoes = await Promise.all([1, 2].map((i) =>
+      attempt(() => fw.core.invoke('test_echo', {who: name + i}))));
+  r.echo = echoes;
+  r.listen = await attempt(() => fw.event.listen('ping', () => {}));
+  r.viaTop = await attempt(() => window.top.__VELUN_FW__.core.invoke('test_echo', {who: 'via-top'}));
   parent.postMessage(r, '*');
 })();
 </script></body></html>)";
 
     std::mutex mu;
-    std::vector<std::string> echoed;
+    std::vector<std::string> echoed;  // who, as the handler saw it, with the caller's frame
     json report;
     auto handler = [&](fw::Invoke&& call) -> bool {
         const json* args = std::get_if<json>(&call.message.payload);
         if (call.message.command == "test_echo") {
             std::lock_guard lock(mu);
-            echoed.push_back(args ? args->value("who", "") : "");
-            call.resolver.resolve("echo");
+            std::string who = args ? args->value("who", "") : "";
+            echoed.push_back(who + (call.acl.top_frame ? "@top" : "@frame"));
+            call.resolver.resolve(who);
             return true;
         }
         if (call.message.command == "test_report") {
@@ -443,24 +472,48 @@ window.addEventListener('message', async (e) => {
         return w ? fw::Status{} : fw::fail(w.error());
     };
     auto app = build_app(test_context({{"/parent.html", parent}, {"/frame.html", frame}},
-                                      {{"test_echo", {"main"}}, {"test_report", {"main"}}}),
+                                      {{"test_echo", {"main"}},
+                                       {"test_report", {"main"}},
+                                       {"plugin:event|listen", {"main"}},
+                                       {"plugin:event|emit", {"main"}}}),
                          handler, setup);
     ASSERT_EQ(velun::gtktest::run_with_timeout(app, LIMIT), 0);
 
     const std::string refusal = "Command test_echo not allowed by ACL";
-    EXPECT_EQ(echoed, std::vector<std::string>{"top"});
-    EXPECT_EQ(report["top"], json({{"ok", "echo"}}));
+    const json refused = {{"err", refusal}};
+    const json& f = report["frames"];
+    EXPECT_EQ(report["top"], json::array({{{"ok", "top1"}}, {{"ok", "top2"}}, {{"ok", "top3"}}}));
+    EXPECT_EQ(report["emit"], json({{"ok", nullptr}}));
+    EXPECT_EQ(report["heard"], 7) << "events keep reaching the top frame";
     EXPECT_EQ(report["topInit"], true);
-    const json& f = report["frame"];
-    EXPECT_EQ(f["hasApi"], true);
-    EXPECT_EQ(f["initRan"], false) << "the init script runs in the top frame only";
-    EXPECT_EQ(f["api"], json({{"err", refusal}}));
-    EXPECT_NE(f["raw"].dump().find(refusal), std::string::npos) << f["raw"];
-    EXPECT_TRUE(f["viaTop"].contains("err")) << f["viaTop"];
+
+    const json& same = f["same"];
+    EXPECT_EQ(same["hasApi"], true);
+    EXPECT_EQ(same["channelVisible"], false) << "the page never holds the channel itself";
+    EXPECT_EQ(same["initRan"], false) << "the init script runs in the top frame only";
+    EXPECT_EQ(same["echo"], json::array({{{"ok", "same1"}}, {{"ok", "same2"}}}))
+        << "a granted frame is admitted and each call gets its own answer";
+    EXPECT_EQ(same["listen"], json({{"err", "events reach the top frame only"}}));
+    EXPECT_TRUE(same["viaTop"].contains("err")) << "app-local pages are origins of their own";
+
+    const json& foreign = f["foreign"];
+    EXPECT_EQ(foreign["hasApi"], true);
+    EXPECT_EQ(foreign["echo"], json::array({refused, refused}));
+    EXPECT_TRUE(foreign["viaTop"].contains("err")) << foreign["viaTop"];
+    EXPECT_EQ(f["srcdoc"]["hasApi"], true);
+    EXPECT_EQ(f["srcdoc"]["href"], "about:srcdoc");
+    EXPECT_EQ(f["srcdoc-late"]["echo"], refused);
+    EXPECT_EQ(f["blank"]["hasApi"], true);
+    EXPECT_EQ(f["blank"]["echo"], refused) << "about:blank never borrows its parent's rights";
+
+    std::sort(echoed.begin(), echoed.end());
+    EXPECT_EQ(echoed, (std::vector<std::string>{"same1@frame", "same2@frame", "top1@top",
+                                                "top2@top", "top3@top"}));
 }
 
 // While a window is still loading another address, calls of the page it shows keep that
 // page's rights: a page cannot borrow those of an address the window merely started to open.
+// The same holds for a frame that started to load another address.
 TEST(Framework, PendingNavigationLendsNoRights) {
     // A server that accepts connections and never answers keeps the navigation pending.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -475,11 +528,24 @@ TEST(Framework, PendingNavigationLendsNoRights) {
     std::string remote = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 
     std::string page = R"(<!doctype html><html><body><script>
-window.__VELUN_FW__.core.invoke('test_go', {});
+const attempt = async () => {
+  try { return {ok: await window.__VELUN_FW__.core.invoke('test_echo', {})}; } catch (e) { return {err: e}; }
+};
+window.addEventListener('message', async (e) => {
+  const frame = e.data;
+  window.__VELUN_FW__.core.invoke('test_go', {});
+  setTimeout(async () => {
+    await window.__VELUN_FW__.core.invoke('test_report', {echo: await attempt(), frame});
+  }, 700);
+});
+</script><iframe src="frame.html"></iframe></body></html>)";
+    std::string frame = R"(<!doctype html><html><body><script>
+location.href = ')" + remote +
+                        R"(/frame';
 setTimeout(async () => {
   let echo;
   try { echo = {ok: await window.__VELUN_FW__.core.invoke('test_echo', {})}; } catch (e) { echo = {err: e}; }
-  await window.__VELUN_FW__.core.invoke('test_report', {echo});
+  parent.postMessage(echo, '*');
 }, 700);
 </script></body></html>)";
 
@@ -504,7 +570,7 @@ setTimeout(async () => {
         auto w = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html")).build();
         return w ? fw::Status{} : fw::fail(w.error());
     };
-    auto ctx = test_context({{"/index.html", page}}, {});
+    auto ctx = test_context({{"/index.html", page}, {"/frame.html", frame}}, {});
     fw::CommandGrant to_remote;
     to_remote.url = fw::UrlPattern::compile(remote).value();
     to_remote.windows = {"main"};
@@ -515,7 +581,8 @@ setTimeout(async () => {
     int status = velun::gtktest::run_with_timeout(app, LIMIT);
     close(fd);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(report, json({{"echo", {{"err", "Command test_echo not allowed by ACL"}}}}));
+    const json refused = {{"err", "Command test_echo not allowed by ACL"}};
+    EXPECT_EQ(report, json({{"echo", refused}, {"frame", refused}}));
 }
 
 // Threads may still hold handles when the loop ends: a call then answers an error instead of
@@ -775,4 +842,55 @@ window.__VELUN_FW__.core.invoke('test_hold', {n: 3});
     if (worker.joinable()) worker.join();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(answered_all);
+}
+
+// A failure nobody expected is no reply: a command body, a window-event listener or a web-view
+// closure that throws stops the whole process at once, with one line on standard error.
+void run_failing(const std::string& where) {
+    std::thread worker;
+    auto handler = [&](fw::Invoke&& call) -> bool {
+        if (call.message.command != "test_loaded") return false;
+        fw::Window w = call.message.window;
+        if (where == "command body") throw std::runtime_error("body broke");
+        if (where == "window event listener") {
+            (void)w.on_window_event([](const fw::WindowEvent& e) {
+                if (e.kind == fw::WindowEventKind::Resized)
+                    throw std::runtime_error("listener broke");
+            });
+            (void)w.set_size({700, 500});
+        }
+        if (where == "web view closure") {
+            worker = std::thread([w] {
+                (void)w.with_webview(
+                    [](WebKitWebView*) { throw std::runtime_error("closure broke"); });
+            });
+        }
+        call.resolver.resolve(nullptr);
+        return true;
+    };
+    auto setup = [](fw::App& app) -> fw::Status {
+        auto w = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html")).build();
+        return w ? fw::Status{} : fw::fail(w.error());
+    };
+    auto app = build_app(test_context({{"/index.html", REPORT_ON_LOAD}}, {{"test_loaded", {"*"}}}),
+                         handler, setup);
+    velun::gtktest::run_with_timeout(app, std::chrono::seconds(60));
+    if (worker.joinable()) worker.join();
+    std::exit(0);  // survived: the death test fails
+}
+
+TEST(FrameworkDeathTest, UnexpectedExceptionsStopTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* where;
+        const char* line;
+    } cases[] = {
+        {"command body", "^internal failure in a page call: body broke\n"},
+        {"window event listener", "^internal failure in a window signal handler: listener broke\n"},
+        {"web view closure", "^internal failure in work for the main thread: closure broke\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        EXPECT_EXIT(run_failing(c.where), testing::KilledBySignal(SIGABRT), c.line);
+    }
 }

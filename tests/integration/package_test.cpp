@@ -60,6 +60,7 @@ std::vector<std::string> lines(const std::string& text) {
 // Relative to the prefix, the same in a staged install and in the package.
 const std::set<std::string> expected_files = {
     "bin/velun-care-board",
+    "lib/velun-care-board/web-extensions/libvelun-frame-calls.so",
     "share/applications/" + app_id + ".desktop",
     "share/icons/hicolor/32x32/apps/" + app_id + ".png",
     "share/icons/hicolor/128x128/apps/" + app_id + ".png",

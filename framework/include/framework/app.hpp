@@ -177,6 +177,7 @@ class WindowBuilder {
 struct AccessContext {
     bool app_local = false;
     std::optional<Url> page_url;  // remote pages
+    bool top_frame = true;        // false for a call from a frame inside the window's page
 };
 
 using Payload = std::variant<json, std::vector<std::uint8_t>>;
