@@ -46,11 +46,11 @@ void tts_available_cmd(fw::Invoke&& call) {
 }
 
 void gate_open_cmd(fw::Invoke&& call) {
-    answer(call, velun_gate_open(call.message.window));
+    answer(call, velun_gate_open(call.message.window, call.acl));
 }
 
 void app_ready_cmd(fw::Invoke&& call) {
-    answer(call, velun_app_ready(call.message.window));
+    answer(call, velun_app_ready(call.message.window, call.acl));
 }
 
 void open_app_window_cmd(fw::Invoke&& call) {

@@ -23,14 +23,15 @@ fw::Result<std::string> own_executable() {
 
 }  // namespace
 
-fw::Result<fw::json> velun_gate_open(const fw::Window& window) {
-    if (!is_own_panel_page(window)) return fw::fail("gate: not the application's own page");
+fw::Result<fw::json> velun_gate_open(const fw::Window& window, const fw::AccessContext& caller) {
+    if (!is_own_panel_page(window, caller)) return fw::fail("gate: not the application's own page");
     if (auto st = window.show(); !st) return fw::fail(std::move(st).error());
     return fw::json(nullptr);
 }
 
-fw::Result<fw::json> velun_app_ready(const fw::Window& window) {
-    if (!is_own_panel_page(window)) return fw::fail("ready: not the application's own page");
+fw::Result<fw::json> velun_app_ready(const fw::Window& window, const fw::AccessContext& caller) {
+    if (!is_own_panel_page(window, caller))
+        return fw::fail("ready: not the application's own page");
     return fw::json(nullptr);
 }
 

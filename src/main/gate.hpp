@@ -7,8 +7,8 @@
 
 namespace velun {
 
-fw::Result<fw::json> velun_gate_open(const fw::Window& window);
-fw::Result<fw::json> velun_app_ready(const fw::Window& window);
+fw::Result<fw::json> velun_gate_open(const fw::Window& window, const fw::AccessContext& caller);
+fw::Result<fw::json> velun_app_ready(const fw::Window& window, const fw::AccessContext& caller);
 fw::Result<fw::json> velun_open_app_window(std::string_view url);
 
 // The normalised page to hand a second instance, or the command's error text.

@@ -8,7 +8,9 @@ bool is_https_on_host_of(const fw::Url& url, const fw::Url& panel) {
     return url.scheme() == "https" && url.has_host() && url.host() == panel.host();
 }
 
-bool is_own_panel_page(const fw::Window& window) {
+bool is_own_panel_page(const fw::Window& window, const fw::AccessContext& caller) {
+    // A frame inside the panel page is another page, whatever the window shows.
+    if (!caller.top_frame) return false;
     auto panel = fw::Url::parse(settings::PANEL_START_URL);
     if (!panel) return false;
     auto current = window.url();

@@ -27,7 +27,7 @@ using Job = JobResult (*)(std::filesystem::path, std::string);
 fw::rt::Task<void> record_command(fw::Invoke call, const char* key, Job job) {
     std::string input;
     if (!read_arg(call, fw::arg_text(call, key), input)) co_return;
-    if (!is_own_panel_page(call.message.window)) {
+    if (!is_own_panel_page(call.message.window, call.acl)) {
         wipe_string(input);
         call.resolver.reject("no");
         co_return;
@@ -54,7 +54,7 @@ fw::rt::Task<void> record_command(fw::Invoke call, const char* key, Job job) {
 }  // namespace
 
 void velun_signin_state(fw::Invoke&& call) {
-    if (!is_own_panel_page(call.message.window)) {
+    if (!is_own_panel_page(call.message.window, call.acl)) {
         call.resolver.reject("no");
         return;
     }
@@ -96,7 +96,7 @@ fw::rt::Task<void> velun_signin_forget(fw::Invoke call) {
 
 fw::rt::Task<void> velun_signin_forget_here(fw::Invoke call) {
     const fw::Window& window = call.message.window;
-    if (!is_own_panel_page(window)) {
+    if (!is_own_panel_page(window, call.acl)) {
         call.resolver.reject("no");
         co_return;
     }

@@ -295,6 +295,13 @@ TEST(Acl, FramesOfTheMainWindowAreJudgedByTheirOwnPage) {
         srcdoc.replace(at, 2, "<\\/");
     PanelSite site;
     site.page("/acl/probe", test_page(PROBE_JS));
+    // A page of the panel host itself, but in a frame: not the application's own page.
+    site.page("/acl/own-probe", test_page(R"JS(
+      report('acl:frame-own', {state: await call('velun_signin_state', {}),
+                               gate: await call('velun_gate_open', {}),
+                               ready: await call('velun_app_ready', {}),
+                               tts: await call('tts_available', {})});
+    )JS"));
     site.page("/app/care-board", test_page(R"JS(
       const add = (attrs) => {
         const f = document.createElement('iframe');
@@ -303,6 +310,7 @@ TEST(Acl, FramesOfTheMainWindowAreJudgedByTheirOwnPage) {
         return f;
       };
       add({src: 'https://play.velun.test/acl/probe?case=frame-peer'});
+      add({src: 'https://care.velun.test/acl/own-probe'});
       add({src: 'https://other.test/acl/probe?case=frame-foreign'});
       add({srcdoc: )JS" + srcdoc +
                                            R"JS(});
@@ -311,7 +319,8 @@ TEST(Acl, FramesOfTheMainWindowAreJudgedByTheirOwnPage) {
                                  tts: await blank.__VELUN_FW__.core.invoke('tts_available', {})
                                           .then((v) => ({ok: true, value: v}),
                                                 (e) => ({ok: false, error: String(e)}))});
-      report('acl:top', {tts: await call('tts_available', {})});
+      report('acl:top', {tts: await call('tts_available', {}),
+                         ready: await call('velun_app_ready', {})});
     )JS"));
     auto shell = start_shell({});
 
@@ -335,5 +344,14 @@ TEST(Acl, FramesOfTheMainWindowAreJudgedByTheirOwnPage) {
     json blank = got("frame-blank");
     EXPECT_EQ(blank["href"], "about:blank");
     EXPECT_EQ(blank["tts"], refused_reply("tts_available"));
-    EXPECT_EQ(got("top")["tts"]["ok"], true) << "the page itself keeps its rights";
+    json own = got("frame-own");
+    EXPECT_EQ(own["tts"]["ok"], true) << own.dump();
+    EXPECT_EQ(own["state"], (json{{"ok", false}, {"error", "no"}}));
+    EXPECT_EQ(own["gate"],
+              (json{{"ok", false}, {"error", "gate: not the application's own page"}}));
+    EXPECT_EQ(own["ready"],
+              (json{{"ok", false}, {"error", "ready: not the application's own page"}}));
+    json top = got("top");
+    EXPECT_EQ(top["tts"]["ok"], true) << "the page itself keeps its rights";
+    EXPECT_EQ(top["ready"], admitted_reply(nullptr));
 }
