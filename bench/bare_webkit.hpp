@@ -20,12 +20,13 @@ inline gboolean on_bare_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 // Runs the bare program: a 1280 x 800 window, maximized, loading `url`, with the reply
-// channel "bench". Never returns before the window is closed or the process is killed.
-inline int bare_webkit_main(const std::string& url) {
+// channel "bench" answered by `on_message`. Never returns before the window is closed or the
+// process is killed.
+inline int bare_webkit_main(const std::string& url,
+                            GCallback on_message = G_CALLBACK(on_bare_message)) {
     gtk_init(nullptr, nullptr);
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(on_bare_message),
-                     nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::bench", on_message, nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));

@@ -32,11 +32,13 @@ inline std::optional<int> bare_main_or_no_harness(int argc, char** argv) {
     return std::nullopt;
 }
 
-// This binary again as the bare program, loading `url`.
-inline std::unique_ptr<velun::test::ChildProcess> start_bare(const std::string& url) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    return std::make_unique<velun::test::ChildProcess>(
-        std::vector<std::string>{self, "--bare", url});
+// This binary again as the bare program, loading `url`; `extra` follows the URL.
+inline std::unique_ptr<velun::test::ChildProcess> start_bare(
+    const std::string& url, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{std::filesystem::read_symlink("/proc/self/exe").string(),
+                                  "--bare", url};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<velun::test::ChildProcess>(argv);
 }
 
 // What a child wrote on its standard error, indented, for a run that failed.

@@ -1,17 +1,18 @@
 // Installer download throughput: velun_update_chunk calls from a page of the real shell,
-// through page API, IPC, access check, base64 decoding and the append, against appending the
-// same bytes to the same file natively. Run inside scripts/with-e2e-env (as root).
+// through page API, IPC, access check, base64 decoding and the append, against a bare
+// WebKitGTK page posting the same base64 chunks through a script message with reply, whose
+// native side decodes each with GLib and appends it to a file. Same run, same chunks.
+//   scripts/with-e2e-env build/NAME/bench/update_bench [rounds]
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
+#include "bench_common.hpp"
 #include "support/e2e.hpp"
 
 using namespace velun::test;
@@ -19,110 +20,153 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t TOTAL = 64u << 20;  // bytes per measured round
-constexpr int ROUNDS = 3;
+constexpr std::size_t TOTAL = 64u << 20;  // decoded bytes per measured round
+
+// ---- the bare program's native side -------------------------------------------------------
+
+const char* g_bare_file = nullptr;
+double g_bare_received = 0;
+
+bool append_all(int fd, const guchar* data, gsize size) {
+    gsize done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += gsize(n);
+    }
+    return true;
+}
+
+// A string is one chunk: decoded, appended (one open-append-close, as the command does) and
+// answered with the bytes received so far. Anything else starts the file anew.
+gboolean on_bare_chunk(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer) {
+    JSCContext* ctx = jsc_value_get_context(value);
+    JSCValue* answer = nullptr;
+    if (!jsc_value_is_string(value)) {
+        int fd = ::open(g_bare_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+        g_bare_received = 0;
+        answer = jsc_value_new_number(ctx, fd >= 0 ? 0 : -1);
+    } else {
+        char* text = jsc_value_to_string(value);
+        gsize size = 0;
+        guchar* bytes = g_base64_decode(text, &size);
+        g_free(text);
+        int fd = ::open(g_bare_file, O_WRONLY | O_APPEND | O_CLOEXEC);
+        bool ok = fd >= 0 && append_all(fd, bytes, size);
+        if (fd >= 0) ::close(fd);
+        g_free(bytes);
+        if (ok) g_bare_received += double(size);
+        answer = jsc_value_new_number(ctx, ok ? g_bare_received : -1);
+    }
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
+// ---- the pages ----------------------------------------------------------------------------
 
 // One round in the page: begin, then TOTAL / size chunks one after the other, as an updater
-// sends them. Answers the milliseconds of the chunk calls.
-std::string page_round(std::size_t size, std::size_t count) {
-    return "const S = " + std::to_string(size) + ", K = " + std::to_string(count) + R"JS(;
+// sends them. `begin` and `chunk` are expressions yielding a promise of {ok, value, error}.
+// Answers the milliseconds of the chunk calls.
+std::string page_round(std::size_t size, const std::string& begin, const std::string& chunk) {
+    return "const S = " + std::to_string(size) + ", K = " + std::to_string(TOTAL / size) +
+           R"JS(;
       const u8 = new Uint8Array(S);
       for (let i = 0; i < S; i++) u8[i] = (Math.imul(i, 2654435761) >>> 24) & 255;
       let bin = '';
       for (let i = 0; i < S; i += 0x8000) bin += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
       const data = btoa(bin);
-      const begin = await call('velun_update_begin', {filename: 'bench.AppImage'});
-      if (!begin.ok) throw begin.error;
+      const begun = await )JS" +
+           begin + R"JS(;
+      if (!begun.ok) throw begun.error;
       const t0 = performance.now();
       for (let k = 0; k < K; k++) {
-        const r = await call('velun_update_chunk', {data: data});
+        const r = await )JS" +
+           chunk + R"JS(;
         if (!r.ok) throw r.error;
+        if (r.value !== (k + 1) * S) throw 'received ' + r.value + ' after chunk ' + k;
       }
-      return {ms: performance.now() - t0, path: begin.value};
+      return performance.now() - t0;
     )JS";
 }
 
-// The same bytes appended to the same file, one open-append-close per chunk like the command.
-double native_seconds(const std::string& path, const std::vector<char>& chunk, std::size_t count) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-    if (fd >= 0) ::close(fd);
-    auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t k = 0; k < count; ++k) {
-        int f = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (f < 0) return -1;
-        std::size_t done = 0;
-        while (done < chunk.size()) {
-            ssize_t n = ::write(f, chunk.data() + done, chunk.size() - done);
-            if (n <= 0) {
-                ::close(f);
-                return -1;
-            }
-            done += std::size_t(n);
-        }
-        ::close(f);
+const char* const SHELL_BEGIN = "call('velun_update_begin', {filename: 'bench.AppImage'})";
+const char* const SHELL_CHUNK = "call('velun_update_chunk', {data: data})";
+const char* const BARE_PRELUDE = R"JS(
+window.bare = (v) => window.webkit.messageHandlers.bench.postMessage(v).then(
+    (n) => (n >= 0 ? {ok: true, value: n} : {ok: false, error: 'bare append failed'}),
+    (e) => ({ok: false, error: String(e)}));
+)JS";
+
+// ---- measuring ----------------------------------------------------------------------------
+
+// Milliseconds of one round on `channel`, or nullopt after printing why.
+std::optional<double> round_ms(PanelSite& site, const std::string& channel, const std::string& js) {
+    auto r = site.run(channel, js, std::chrono::minutes(10));
+    if (!r || !(*r)["ok"].get<bool>()) {
+        std::fprintf(stderr, "update_bench: %s round failed: %s\n", channel.c_str(),
+                     r ? r->dump().c_str() : "no answer");
+        return std::nullopt;
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return (*r)["value"].get<double>();
 }
 
-double mb_per_s(std::size_t bytes, double seconds) {
-    return bytes / 1e6 / seconds;
+double mb_per_s(double ms) {
+    return TOTAL / 1e6 / (ms / 1000.0);
 }
 
 }  // namespace
 
-int main() {
-    if (!e2e_available()) {
-        std::fprintf(stderr, "update_bench: run inside scripts/with-e2e-env as root\n");
-        return 2;
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--bare") {
+        g_bare_file = argv[3];
+        return bench::bare_webkit_main(argv[2], G_CALLBACK(on_bare_chunk));
     }
+    if (auto status = bench::bare_main_or_no_harness(argc, argv)) return *status;
+    const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
+
     std::string tmpl = (fs::temp_directory_path() / "velun-update-bench.XXXXXX").string();
     const fs::path tmp = ::mkdtemp(tmpl.data());
-
     int status = 0;
     {
         PanelSite site;
         site.page("/app/care-board", driven_page("main"));
+        site.page("/bench/bare-update", driven_page("bare", BARE_PRELUDE));
         auto shell = start_shell({}, {{"TMPDIR", tmp.string()}});
-        if (!site.run("main", "return 1")) {
-            std::fprintf(stderr, "update_bench: the shell's page did not come up\n");
+        auto bare =
+            bench::start_bare(panel_url("/bench/bare-update"), {(tmp / "bare.bin").string()});
+        if (!site.run("main", "return 1") || !site.run("bare", "return 1")) {
+            std::fprintf(stderr, "update_bench: a page did not come up\n");
+            bench::print_err_lines(*shell);
+            bench::print_err_lines(*bare);
             return 1;
         }
-        std::printf("update_chunk throughput, %zu MiB per round, best of %d (MB = 10^6 bytes)\n",
-                    TOTAL >> 20, ROUNDS);
-        std::printf("%10s %14s %14s %8s\n", "chunk", "page MB/s", "native MB/s", "ratio");
+        std::printf(
+            "update_chunk throughput, %zu MiB decoded per round, best of %d rounds,\n"
+            "shell and bare taking turns (MB = 10^6 bytes)\n",
+            TOTAL >> 20, rounds);
+        std::printf("%10s %12s %12s %8s\n", "chunk", "shell MB/s", "bare MB/s", "ratio");
         for (std::size_t size : {std::size_t(64) << 10, std::size_t(1) << 20}) {
-            const std::size_t count = TOTAL / size;
-            double best_page = 1e30, best_native = 1e30;
-            std::string path;
-            // A first, unmeasured round warms the page, the IPC path and the file system.
-            for (int round = 0; round <= ROUNDS; ++round) {
-                auto r = site.run("main", page_round(size, count), std::chrono::minutes(10));
-                if (!r || !(*r)["ok"].get<bool>()) {
-                    std::fprintf(stderr, "update_bench: page round failed: %s\n",
-                                 r ? r->dump().c_str() : "no answer");
+            const std::string shell_js = page_round(size, SHELL_BEGIN, SHELL_CHUNK);
+            const std::string bare_js = page_round(size, "bare(null)", "bare(data)");
+            double best_shell = 1e30, best_bare = 1e30;
+            // A first, unmeasured round of each warms the page, the IPC path and the files.
+            for (int round = 0; round <= rounds && status == 0; ++round) {
+                auto s = round_ms(site, "main", shell_js);
+                auto b = s ? round_ms(site, "bare", bare_js) : std::nullopt;
+                if (!s || !b) {
                     status = 1;
-                    break;
+                } else if (round > 0) {
+                    best_shell = std::min(best_shell, *s);
+                    best_bare = std::min(best_bare, *b);
                 }
-                path = (*r)["value"]["path"].get<std::string>();
-                if (round > 0)
-                    best_page = std::min(best_page, (*r)["value"]["ms"].get<double>() / 1000.0);
             }
             if (status != 0) break;
-            // The very bytes the page sent: the first chunk of the file it wrote.
-            std::vector<char> chunk(size);
-            std::ifstream(path, std::ios::binary).read(chunk.data(), std::streamsize(size));
-            for (int round = 0; round <= ROUNDS; ++round) {
-                double s = native_seconds(path, chunk, count);
-                if (s < 0) {
-                    std::fprintf(stderr, "update_bench: native write failed\n");
-                    status = 1;
-                    break;
-                }
-                if (round > 0) best_native = std::min(best_native, s);
-            }
-            if (status != 0) break;
-            double page = mb_per_s(TOTAL, best_page), native = mb_per_s(TOTAL, best_native);
-            std::printf("%7zu KiB %14.1f %14.1f %8.4f\n", size >> 10, page, native, page / native);
+            const double s = mb_per_s(best_shell), b = mb_per_s(best_bare);
+            std::printf("%7zu KiB %12.1f %12.1f %8.2f\n", size >> 10, s, b, s / b);
             std::fflush(stdout);
         }
     }
