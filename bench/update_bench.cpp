@@ -69,8 +69,10 @@ gboolean on_bare_chunk(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
 // ---- the pages ----------------------------------------------------------------------------
 
 // One round in the page: begin, then TOTAL / size chunks one after the other, as an updater
-// sends them. `begin` and `chunk` are expressions yielding a promise of {ok, value, error}.
-// Answers the milliseconds of the chunk calls.
+// sends them. `begin` and `chunk` (of `data`) are expressions yielding a promise of {ok, value,
+// error}. Answers the milliseconds of the chunk calls. Every chunk is a string of its own, made
+// before the clock starts: the engine keeps work done on a string with it (its hash, say), so
+// sending one string again and again would flatter whoever sends it unchanged.
 std::string page_round(std::size_t size, const std::string& begin, const std::string& chunk) {
     return "const S = " + std::to_string(size) + ", K = " + std::to_string(TOTAL / size) +
            R"JS(;
@@ -78,12 +80,16 @@ std::string page_round(std::size_t size, const std::string& begin, const std::st
       for (let i = 0; i < S; i++) u8[i] = (Math.imul(i, 2654435761) >>> 24) & 255;
       let bin = '';
       for (let i = 0; i < S; i += 0x8000) bin += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
-      const data = btoa(bin);
+      const chunks = [];
+      for (let k = 0; k < K; k++)
+        chunks.push(btoa(String.fromCharCode(k & 255, (k >> 8) & 255, k >> 16) + bin.slice(3)));
       const begun = await )JS" +
            begin + R"JS(;
       if (!begun.ok) throw begun.error;
       const t0 = performance.now();
       for (let k = 0; k < K; k++) {
+        const data = chunks[k];
+        chunks[k] = null;
         const r = await )JS" +
            chunk + R"JS(;
         if (!r.ok) throw r.error;
@@ -103,11 +109,24 @@ window.bare = (v) => window.webkit.messageHandlers.bench.postMessage(v).then(
 
 // ---- measuring ----------------------------------------------------------------------------
 
-// Milliseconds of one round on `channel`, or nullopt after printing why.
-std::optional<double> round_ms(PanelSite& site, const std::string& channel, const std::string& js) {
-    auto r = site.run(channel, js, std::chrono::minutes(10));
+// A program under measurement: the page's channel, its UI and web processes, and the CPU
+// time these spent in the measured rounds.
+struct Program {
+    std::string channel;
+    pid_t ui = -1, web = -1;
+    double ui_cpu = 0, web_cpu = 0;
+};
+
+// Milliseconds of one round, or nullopt after printing why. A measured round adds up CPU time.
+std::optional<double> round_ms(PanelSite& site, Program& p, const std::string& js, bool measured) {
+    const double ui0 = bench::cpu_seconds(p.ui), web0 = bench::cpu_seconds(p.web);
+    auto r = site.run(p.channel, js, std::chrono::minutes(10));
+    if (measured) {
+        p.ui_cpu += bench::cpu_seconds(p.ui) - ui0;
+        p.web_cpu += bench::cpu_seconds(p.web) - web0;
+    }
     if (!r || !(*r)["ok"].get<bool>()) {
-        std::fprintf(stderr, "update_bench: %s round failed: %s\n", channel.c_str(),
+        std::fprintf(stderr, "update_bench: %s round failed: %s\n", p.channel.c_str(),
                      r ? r->dump().c_str() : "no answer");
         return std::nullopt;
     }
@@ -144,19 +163,30 @@ int main(int argc, char** argv) {
             bench::print_err_lines(*bare);
             return 1;
         }
+        Program on_shell{"main", shell->pid()}, on_bare{"bare", bare->pid()};
+        for (Program* p : {&on_shell, &on_bare}) {
+            auto web = bench::child_named(p->ui, "WebKitWebProc");
+            if (!web) {
+                std::fprintf(stderr, "update_bench: no web process below %d\n", int(p->ui));
+                return 1;
+            }
+            p->web = *web;
+        }
         std::printf(
             "update_chunk throughput, %zu MiB decoded per round, best of %d rounds,\n"
             "shell and bare taking turns (MB = 10^6 bytes)\n",
             TOTAL >> 20, rounds);
-        std::printf("%10s %12s %12s %8s\n", "chunk", "shell MB/s", "bare MB/s", "ratio");
+        std::printf("%10s %12s %12s %8s   %s\n", "chunk", "shell MB/s", "bare MB/s", "ratio",
+                    "CPU ms per MiB: shell UI + web, bare UI + web");
         for (std::size_t size : {std::size_t(64) << 10, std::size_t(1) << 20}) {
             const std::string shell_js = page_round(size, SHELL_BEGIN, SHELL_CHUNK);
             const std::string bare_js = page_round(size, "bare(null)", "bare(data)");
             double best_shell = 1e30, best_bare = 1e30;
+            for (Program* p : {&on_shell, &on_bare}) p->ui_cpu = p->web_cpu = 0;
             // A first, unmeasured round of each warms the page, the IPC path and the files.
             for (int round = 0; round <= rounds && status == 0; ++round) {
-                auto s = round_ms(site, "main", shell_js);
-                auto b = s ? round_ms(site, "bare", bare_js) : std::nullopt;
+                auto s = round_ms(site, on_shell, shell_js, round > 0);
+                auto b = s ? round_ms(site, on_bare, bare_js, round > 0) : std::nullopt;
                 if (!s || !b) {
                     status = 1;
                 } else if (round > 0) {
@@ -166,7 +196,12 @@ int main(int argc, char** argv) {
             }
             if (status != 0) break;
             const double s = mb_per_s(best_shell), b = mb_per_s(best_bare);
-            std::printf("%7zu KiB %12.1f %12.1f %8.2f\n", size >> 10, s, b, s / b);
+            auto ms_per_mib = [&](double cpu_s) {
+                return cpu_s * 1000.0 / (rounds * (TOTAL >> 20));
+            };
+            std::printf("%7zu KiB %12.1f %12.1f %8.2f   %5.1f + %5.1f, %5.1f + %5.1f\n", size >> 10,
+                        s, b, s / b, ms_per_mib(on_shell.ui_cpu), ms_per_mib(on_shell.web_cpu),
+                        ms_per_mib(on_bare.ui_cpu), ms_per_mib(on_bare.web_cpu));
             std::fflush(stdout);
         }
     }
