@@ -3,10 +3,6 @@
 // WebKitGTK page posting the same base64 chunks through a script message with reply, whose
 // native side decodes each with GLib and appends it to a file. Same run, same chunks.
 //   scripts/with-e2e-env build/NAME/bench/update_bench [rounds]
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,50 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t TOTAL = 64u << 20;  // decoded bytes per measured round
-
-// ---- the bare program's native side -------------------------------------------------------
-
-const char* g_bare_file = nullptr;
-double g_bare_received = 0;
-
-bool append_all(int fd, const guchar* data, gsize size) {
-    gsize done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += gsize(n);
-    }
-    return true;
-}
-
-// A string is one chunk: decoded, appended (one open-append-close, as the command does) and
-// answered with the bytes received so far. Anything else starts the file anew.
-gboolean on_bare_chunk(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                       gpointer) {
-    JSCContext* ctx = jsc_value_get_context(value);
-    JSCValue* answer = nullptr;
-    if (!jsc_value_is_string(value)) {
-        int fd = ::open(g_bare_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) ::close(fd);
-        g_bare_received = 0;
-        answer = jsc_value_new_number(ctx, fd >= 0 ? 0 : -1);
-    } else {
-        char* text = jsc_value_to_string(value);
-        gsize size = 0;
-        guchar* bytes = g_base64_decode(text, &size);
-        g_free(text);
-        int fd = ::open(g_bare_file, O_WRONLY | O_APPEND | O_CLOEXEC);
-        bool ok = fd >= 0 && append_all(fd, bytes, size);
-        if (fd >= 0) ::close(fd);
-        g_free(bytes);
-        if (ok) g_bare_received += double(size);
-        answer = jsc_value_new_number(ctx, ok ? g_bare_received : -1);
-    }
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    return TRUE;
-}
 
 // ---- the pages ----------------------------------------------------------------------------
 
@@ -140,11 +92,7 @@ double mb_per_s(double ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--bare") {
-        g_bare_file = argv[3];
-        return bench::bare_webkit_main(argv[2], G_CALLBACK(on_bare_chunk));
-    }
-    if (auto status = bench::bare_main_or_no_harness(argc, argv)) return *status;
+    if (!bench::in_harness()) return 1;
     const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
 
     std::string tmpl = (fs::temp_directory_path() / "velun-update-bench.XXXXXX").string();
@@ -155,8 +103,8 @@ int main(int argc, char** argv) {
         site.page("/app/care-board", driven_page("main"));
         site.page("/bench/bare-update", driven_page("bare", BARE_PRELUDE));
         auto shell = start_shell({}, {{"TMPDIR", tmp.string()}});
-        auto bare =
-            bench::start_bare(panel_url("/bench/bare-update"), {(tmp / "bare.bin").string()});
+        auto bare = bench::start_bare(panel_url("/bench/bare-update"),
+                                      {"update", (tmp / "bare.bin").string()});
         if (!site.run("main", "return 1") || !site.run("bare", "return 1")) {
             std::fprintf(stderr, "update_bench: a page did not come up\n");
             bench::print_err_lines(*shell);
