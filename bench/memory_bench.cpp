@@ -2,10 +2,10 @@
 // and network processes ten seconds after the load of its start page, against a bare
 // maximized WebKitGTK window on the same page. The page is the shell's embedded page with a
 // script that reports its load event. In each run both programs start together and are
-// sampled together, so that other programs on the machine sharing library pages weigh on
-// both alike; the pages each process wrote itself ("dirty": heap, stacks, relocated data) do
-// not depend on those at all.
-// Prints every run, the medians and the differences.
+// sampled together, ten seconds after the later of the two loads, so that other programs on
+// the machine sharing library pages weigh on both alike; the pages each process wrote itself
+// ("dirty": heap, stacks, relocated data) do not depend on those at all. Prints every run,
+// the medians and the differences.
 //   scripts/with-e2e-env build/NAME/bench/memory_bench [runs] [signin]
 // "signin" keeps shared sign-in on, as the product ships it (it reads the credential store
 // at start and watches for sign-outs); without it the shell runs with it off.
