@@ -1,12 +1,10 @@
 // Start-up: from the start of the process to the load event of the first page of window
 // "main", the real shell against a bare WebKitGTK program loading the same page. Several
-// runs of each; prints every run, the medians and their ratio.
+// runs of each, taking turns; prints every run, the medians and their ratio.
 //   scripts/with-e2e-env build/NAME/bench/startup_bench [runs]
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,60 +25,31 @@ window.addEventListener('load', () => fetch('https://care.velun.test/__loaded',
     {method: 'POST', mode: 'no-cors', body: 'x'}));
 </script></body></html>)";
 
-class LoadSignal {
-  public:
-    void hit() {
-        std::lock_guard lk(mu_);
-        at_ = Clock::now();
-        cv_.notify_all();
-    }
-    void reset() {
-        std::lock_guard lk(mu_);
-        at_.reset();
-    }
-    std::optional<Clock::time_point> wait(std::chrono::milliseconds timeout) {
-        std::unique_lock lk(mu_);
-        cv_.wait_for(lk, timeout, [&] { return at_.has_value(); });
-        return at_;
-    }
-
-  private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::optional<Clock::time_point> at_;
-};
-
+// Milliseconds from the start of the program to its page's load event; nullopt after
+// printing why.
 template <class Start>
-std::vector<double> measure(const char* name, int runs, LoadSignal& loaded, Start start) {
-    std::vector<double> ms;
-    std::printf("%-6s", name);
-    for (int i = 0; i < runs; ++i) {
-        loaded.reset();
-        auto t0 = Clock::now();
-        std::unique_ptr<ChildProcess> child = start();
-        auto at = loaded.wait(std::chrono::seconds(60));
-        if (!at) {
-            std::fprintf(stderr, "\n%s: no load event\n", name);
-            bench::print_err_lines(*child);
-            return {};
-        }
-        ms.push_back(std::chrono::duration<double, std::milli>(*at - t0).count());
-        std::printf(" %7.1f", ms.back());
-        std::fflush(stdout);
-        child->terminate();
-        child->wait_exit(std::chrono::seconds(10));
+std::optional<double> measure(const char* name, bench::LoadSignal& loaded, Start start) {
+    loaded.reset();
+    auto t0 = Clock::now();
+    std::unique_ptr<ChildProcess> child = start();
+    auto at = loaded.wait(std::chrono::seconds(60));
+    if (!at) {
+        std::fprintf(stderr, "\n%s: no load event\n", name);
+        bench::print_err_lines(*child);
+        return std::nullopt;
     }
-    std::printf("  ms\n");
-    return ms;
+    child->terminate();
+    child->wait_exit(std::chrono::seconds(10));
+    return std::chrono::duration<double, std::milli>(*at - t0).count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto status = bench::bare_main_or_no_harness(argc, argv)) return *status;
+    if (!bench::in_harness()) return 1;
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 7;
     PanelSite site;
-    LoadSignal loaded;
+    bench::LoadSignal loaded;
     site.page("/app/care-board", PAGE);
     site.platform().set_handler("/__loaded", [&](const RecordedRequest&) {
         loaded.hit();
@@ -90,10 +59,23 @@ int main(int argc, char** argv) {
     });
     const std::string start(velun::settings::PANEL_START_URL);
 
-    std::printf("process start to the load event of the first page, %d runs each\n", runs);
-    auto shell = measure("shell", runs, loaded, [] { return start_shell({}); });
-    auto bare = measure("bare", runs, loaded, [&] { return bench::start_bare(start); });
-    if (shell.empty() || bare.empty()) return 1;
+    std::printf("process start to the load event of the first page, %d runs each, taking turns\n",
+                runs);
+    // Turns, so that a change in the machine's load weighs on both alike.
+    std::vector<double> shell, bare;
+    for (int i = 0; i < runs; ++i) {
+        auto s = measure("shell", loaded, [] { return start_shell({}); });
+        auto b =
+            s ? measure("bare", loaded, [&] { return bench::start_bare(start); }) : std::nullopt;
+        if (!s || !b) return 1;
+        shell.push_back(*s);
+        bare.push_back(*b);
+    }
+    for (auto [name, ms] : {std::pair{"shell", &shell}, std::pair{"bare", &bare}}) {
+        std::printf("%-6s", name);
+        for (double v : *ms) std::printf(" %7.1f", v);
+        std::printf("  ms\n");
+    }
     using bench::median;
     std::printf("median shell %.1f ms, bare %.1f ms, ratio %.2f\n", median(shell), median(bare),
                 median(shell) / median(bare));

@@ -30,7 +30,7 @@ void tts_speak_cmd(fw::Invoke&& call) {
     std::string text;
     std::optional<std::string> lang;
     std::optional<double> rate;
-    if (!read_arg(call, fw::arg_text(call, "text"), text)) return;
+    if (!read_arg(call, fw::take_arg_text(call, "text"), text)) return;
     if (!read_arg(call, fw::arg_opt_text(call, "lang"), lang)) return;
     if (!read_arg(call, fw::arg_opt_number(call, "rate"), rate)) return;
     answer(call, tts_speak(text, lang, rate));
@@ -55,7 +55,7 @@ void app_ready_cmd(fw::Invoke&& call) {
 
 void open_app_window_cmd(fw::Invoke&& call) {
     std::string url;
-    if (!read_arg(call, fw::arg_text(call, "url"), url)) return;
+    if (!read_arg(call, fw::take_arg_text(call, "url"), url)) return;
     answer(call, velun_open_app_window(url));
 }
 
@@ -71,7 +71,7 @@ void update_begin_cmd(fw::Invoke&& call) {
     UpdateSlot& slot = update_slot(call);
     std::string filename;
     std::optional<std::uint64_t> total;
-    if (!read_arg(call, fw::arg_text(call, "filename"), filename)) return;
+    if (!read_arg(call, fw::take_arg_text(call, "filename"), filename)) return;
     if (!read_arg(call, fw::arg_opt_u64(call, "total"), total)) return;
     answer(call, velun_update_begin(slot, filename, total));
 }
@@ -80,8 +80,8 @@ void update_chunk_cmd(fw::Invoke&& call) {
     const fw::App app = call.message.app();
     UpdateSlot& slot = update_slot(call);
     std::string data;
-    if (!read_arg(call, fw::arg_text(call, "data"), data)) return;
-    answer(call, velun_update_chunk(app, slot, data));
+    if (!read_arg(call, fw::take_arg_text(call, "data"), data)) return;
+    answer(call, velun_update_chunk(app, slot, std::move(data)));
 }
 
 void update_install_cmd(fw::Invoke&& call) {

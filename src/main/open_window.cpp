@@ -70,7 +70,7 @@ fw::Result<fw::Url> checked_secondary_url(std::string_view url) {
 fw::rt::Task<void> velun_open_window(fw::Invoke call) {
     const fw::App app = call.message.app();
     std::string url;
-    if (!read_arg(call, fw::arg_text(call, "url"), url)) co_return;
+    if (!read_arg(call, fw::take_arg_text(call, "url"), url)) co_return;
     std::optional<double> width;
     if (!read_arg(call, fw::arg_opt_number(call, "width"), width)) co_return;
     std::optional<double> height;

@@ -98,7 +98,7 @@ fw::Result<Fd> open_download_dir(const std::string& dir) {
     return fd;
 }
 
-fw::Status append_all(int fd, const std::vector<std::uint8_t>& bytes) {
+fw::Status append_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -140,11 +140,13 @@ fw::Result<std::string> sanitize_installer_name(std::string_view filename) {
     return fw::fail("unsupported installer kind");
 }
 
-fw::Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
-    std::vector<std::uint8_t> out(data.size() / 4 * 3 + 3);
-    std::uint8_t* dst = out.data();
-    const auto* src = reinterpret_cast<const unsigned char*>(data.data());
-    const std::size_t n = data.size();
+fw::Result<std::string> decode_base64(std::string text) {
+    // Bytes are written over the digits already read: never ahead of the reading position,
+    // since every four digits give at most three bytes and skipped bytes give none.
+    auto* const start = reinterpret_cast<unsigned char*>(text.data());
+    unsigned char* dst = start;
+    const unsigned char* src = start;
+    const std::size_t n = text.size();
     std::size_t i = 0;
     std::uint32_t bits = 0;
     int count = 0;
@@ -157,9 +159,9 @@ fw::Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
                 if ((a | b | c | d) < 0) break;
                 std::uint32_t q = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) |
                                   (std::uint32_t(c) << 6) | std::uint32_t(d);
-                dst[0] = static_cast<std::uint8_t>(q >> 16);
-                dst[1] = static_cast<std::uint8_t>(q >> 8);
-                dst[2] = static_cast<std::uint8_t>(q);
+                dst[0] = static_cast<unsigned char>(q >> 16);
+                dst[1] = static_cast<unsigned char>(q >> 8);
+                dst[2] = static_cast<unsigned char>(q);
                 dst += 3;
                 i += 4;
             }
@@ -174,11 +176,11 @@ fw::Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
         count += 6;
         if (count >= 8) {
             count -= 8;
-            *dst++ = static_cast<std::uint8_t>(bits >> count);
+            *dst++ = static_cast<unsigned char>(bits >> count);
         }
     }
-    out.resize(static_cast<std::size_t>(dst - out.data()));
-    return out;
+    text.resize(static_cast<std::size_t>(dst - start));
+    return text;
 }
 
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
@@ -213,8 +215,8 @@ fw::Result<std::string> update_begin(UpdateSlot& slot, std::string_view filename
     return path;
 }
 
-fw::Result<UpdateProgress> update_chunk(UpdateSlot& slot, std::string_view data) {
-    auto bytes = decode_base64(data);
+fw::Result<UpdateProgress> update_chunk(UpdateSlot& slot, std::string data) {
+    auto bytes = decode_base64(std::move(data));
     if (!bytes) return fw::fail(std::move(bytes).error());
     std::lock_guard<std::mutex> hold(slot.lock());
     auto& download = slot.download();
@@ -257,9 +259,8 @@ fw::Result<fw::json> velun_update_begin(UpdateSlot& slot, std::string_view filen
     return fw::json(to_utf8_lossy(*path));
 }
 
-fw::Result<fw::json> velun_update_chunk(const fw::App& app, UpdateSlot& slot,
-                                        std::string_view data) {
-    auto progress = update_chunk(slot, data);
+fw::Result<fw::json> velun_update_chunk(const fw::App& app, UpdateSlot& slot, std::string data) {
+    auto progress = update_chunk(slot, std::move(data));
     if (!progress) return fw::fail(std::move(progress).error());
     emit_update_progress(app, *progress);
     return fw::json(progress->received);

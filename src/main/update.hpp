@@ -43,7 +43,8 @@ struct UpdateProgress {
 inline constexpr std::string_view UPDATE_PROGRESS_EVENT = "velun://update-progress";
 
 fw::Result<std::string> sanitize_installer_name(std::string_view filename);
-fw::Result<std::vector<std::uint8_t>> decode_base64(std::string_view data);
+// Decodes in the text's own buffer and hands that buffer back holding the bytes.
+fw::Result<std::string> decode_base64(std::string text);
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 // Compact JSON with the keys in the order "received", "total", "percent".
 std::string update_progress_json(const UpdateProgress& p);
@@ -53,14 +54,13 @@ std::string update_download_dir();
 // The command bodies; each answers its reply value or an error text.
 fw::Result<std::string> update_begin(UpdateSlot& slot, std::string_view filename,
                                      std::optional<std::uint64_t> total);
-fw::Result<UpdateProgress> update_chunk(UpdateSlot& slot, std::string_view data);
+fw::Result<UpdateProgress> update_chunk(UpdateSlot& slot, std::string data);
 // Starts the installer; the caller schedules the exit.
 fw::Result<std::string> update_install(UpdateSlot& slot);
 
 fw::Result<fw::json> velun_update_begin(UpdateSlot& slot, std::string_view filename,
                                         std::optional<std::uint64_t> total);
-fw::Result<fw::json> velun_update_chunk(const fw::App& app, UpdateSlot& slot,
-                                        std::string_view data);
+fw::Result<fw::json> velun_update_chunk(const fw::App& app, UpdateSlot& slot, std::string data);
 fw::Result<fw::json> velun_update_install(const fw::App& app, UpdateSlot& slot);
 
 void emit_update_progress(const fw::App& app, const UpdateProgress& p);

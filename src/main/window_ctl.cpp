@@ -58,7 +58,7 @@ fw::Status run_window_op(const fw::Window& window, WindowOp op, fw::LogicalSize 
 fw::rt::Task<void> velun_window_ctl(fw::Invoke call) {
     const fw::Window& window = call.message.window;
     std::string op;
-    if (!read_arg(call, fw::arg_text(call, "op"), op)) co_return;
+    if (!read_arg(call, fw::take_arg_text(call, "op"), op)) co_return;
     std::optional<double> width;
     if (!read_arg(call, fw::arg_opt_number(call, "width"), width)) co_return;
     std::optional<double> height;

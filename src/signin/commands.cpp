@@ -26,7 +26,7 @@ using Job = JobResult (*)(std::filesystem::path, std::string);
 // Mint and share: argument, own page, switch, then the job on the blocking pool.
 fw::rt::Task<void> record_command(fw::Invoke call, const char* key, Job job) {
     std::string input;
-    if (!read_arg(call, fw::arg_text(call, key), input)) co_return;
+    if (!read_arg(call, fw::take_arg_text(call, key), input)) co_return;
     if (!is_own_panel_page(call.message.window, call.acl)) {
         wipe_string(input);
         call.resolver.reject("no");

@@ -48,14 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         payload = parsed;
 
-    const fw::Invoke call{fw::InvokeMessage{COMMAND, std::move(payload), fw::Window(nullptr)},
-                          fw::Resolver(nullptr),
-                          {}};
+    const fw::Invoke call{
+        fw::InvokeMessage{COMMAND, payload, fw::Window(nullptr)}, fw::Resolver(nullptr), {}};
+    fw::Invoke own{fw::InvokeMessage{COMMAND, std::move(payload), fw::Window(nullptr)},
+                   fw::Resolver(nullptr),
+                   {}};
 
     auto text = fw::arg_text(call, key);
     auto opt_text = fw::arg_opt_text(call, key);
     auto number = fw::arg_opt_number(call, key);
     auto u64 = fw::arg_opt_u64(call, key);
+    auto taken = fw::take_arg_text(own, key);
+    // Taking answers exactly what reading does.
+    FUZZ_CHECK(taken.ok() == text.ok());
+    FUZZ_CHECK(taken ? *taken == *text : taken.error() == text.error());
 
     if (is_bytes) {
         const std::string want = "invalid args `" + std::string(key) + "` for command `" + COMMAND +

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fuzz_check.hpp"
 #include "main/update.hpp"
@@ -31,17 +30,17 @@ std::string encode_base64(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-void check_decodes_to(const std::string& text, const std::vector<std::uint8_t>& want) {
+void check_decodes_to(const std::string& text, const std::string& want) {
     auto got = velun::decode_base64(text);
     FUZZ_CHECK(got.ok());
     FUZZ_CHECK(*got == want);
 }
 
 void check_base64(std::string_view input, const std::uint8_t* data, std::size_t size) {
-    if (auto decoded = velun::decode_base64(input))
+    if (auto decoded = velun::decode_base64(std::string(input)))
         FUZZ_CHECK(decoded->size() <= input.size() * 3 / 4);
 
-    const std::vector<std::uint8_t> bytes(data, data + size);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::string padded = encode_base64(data, size);
     check_decodes_to(padded, bytes);
 

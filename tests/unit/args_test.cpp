@@ -103,6 +103,7 @@ TEST(Args, ReadsEachKindAsTheTableSays) {
         EXPECT_EQ(show(fw::arg_opt_text(call, "k")), c.opt_text);
         EXPECT_EQ(show(fw::arg_opt_number(call, "k")), c.number);
         EXPECT_EQ(show(fw::arg_opt_u64(call, "k")), c.u64);
+        EXPECT_EQ(show(fw::take_arg_text(call, "k")), c.text);  // last: it empties the key
     }
 }
 
@@ -115,6 +116,7 @@ TEST(Args, BytesPayloadFailsEveryPageArgument) {
     EXPECT_EQ(show(fw::arg_opt_text(call, "data")), want);
     EXPECT_EQ(show(fw::arg_opt_number(call, "data")), want);
     EXPECT_EQ(show(fw::arg_opt_u64(call, "data")), want);
+    EXPECT_EQ(show(fw::take_arg_text(call, "data")), want);
     auto empty = call_with(std::vector<std::uint8_t>{}, "velun_update_chunk");
     EXPECT_EQ(show(fw::arg_opt_text(empty, "data")), want);
 }
@@ -128,6 +130,17 @@ TEST(Args, KeysAreExactAndStringsKeptWhole) {
     auto r = fw::arg_opt_number(odd, "rate");
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("expected a number"), std::string::npos);
+}
+
+// A chunk of megabytes reaches the body in the payload's own buffer, not in a copy.
+TEST(Args, TakenTextIsThePayloadsOwnBuffer) {
+    auto call = call_with(json{{"data", std::string(1 << 20, 'A')}}, "velun_update_chunk");
+    const char* inside =
+        std::get<json>(call.message.payload)["data"].get_ref<const std::string&>().data();
+    auto taken = fw::take_arg_text(call, "data");
+    ASSERT_TRUE(taken.ok());
+    EXPECT_EQ(taken->data(), inside);
+    EXPECT_EQ(taken->size(), std::size_t(1) << 20);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(ShellBase64, WhitespaceSkippedFirstPadEndsAnythingElseRefuses) {
     for (const auto& [in, out] : decoded) {
         auto r = decode_base64(in);
         ASSERT_TRUE(r.ok()) << in;
-        EXPECT_EQ(bytes_text(*r), out) << in;
+        EXPECT_EQ(*r, out) << in;
     }
     const std::vector<std::string> refused = {"SGVs-bG8=",
                                               "SGVs_bG8=",
@@ -112,7 +112,7 @@ TEST(ShellBase64, AgreesWithOpenSsl) {
         enc.resize(static_cast<std::size_t>(n));
         auto r = decode_base64(enc);
         ASSERT_TRUE(r.ok());
-        EXPECT_EQ(*r, std::vector<std::uint8_t>(data.begin(), data.begin() + len)) << len;
+        EXPECT_EQ(*r, std::string(data.begin(), data.begin() + len)) << len;
     }
 }
 
@@ -127,7 +127,7 @@ TEST(ShellBase64, BreaksAtEveryOffset) {
         std::string spaced = enc.substr(0, at) + "\r\n" + enc.substr(at);
         auto r = decode_base64(spaced);
         ASSERT_TRUE(r.ok()) << at;
-        EXPECT_EQ(*r, data) << at;
+        EXPECT_EQ(*r, bytes_text(data)) << at;
         std::string bad = enc.substr(0, at) + "." + enc.substr(at);
         EXPECT_FALSE(decode_base64(bad).ok()) << at;
     }

@@ -58,9 +58,8 @@ Result<const json*> lookup(const Invoke& call, std::string_view key) {
     return &*it;
 }
 
-}  // namespace
-
-Result<std::string> arg_text(const Invoke& call, std::string_view key) {
+// The string under a required `key`, or its argument error.
+Result<const std::string*> required_text(const Invoke& call, std::string_view key) {
     auto found = lookup(call, key);
     if (!found) return fail(std::move(found).error());
     const json* v = *found;
@@ -69,7 +68,22 @@ Result<std::string> arg_text(const Invoke& call, std::string_view key) {
             call, key,
             "command " + call.message.command + " missing required key " + std::string(key)));
     if (!v->is_string()) return fail(arg_error(call, key, type_reason(*v, "a string")));
-    return v->get<std::string>();
+    return v->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+Result<std::string> arg_text(const Invoke& call, std::string_view key) {
+    auto text = required_text(call, key);
+    if (!text) return fail(std::move(text).error());
+    return std::string(**text);
+}
+
+Result<std::string> take_arg_text(Invoke& call, std::string_view key) {
+    auto text = required_text(call, key);
+    if (!text) return fail(std::move(text).error());
+    // The call is ours and not const, so neither is the string inside its payload.
+    return std::move(*const_cast<std::string*>(*text));
 }
 
 Result<std::optional<std::string>> arg_opt_text(const Invoke& call, std::string_view key) {
