@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/acl.hpp"
+#include "framework/payload.hpp"
 #include "internal.hpp"
 #include "ipc_names.hpp"
 
@@ -125,13 +126,13 @@ gboolean take_call(WebKitUserMessage* message, gpointer data) {
         }
         payload = std::move(*bytes);
     } else {
-        json parsed = json::parse(text.begin(), text.end(), nullptr, false);
-        if (parsed.is_discarded()) {
+        std::optional<json> parsed = parse_payload_json(text);
+        if (!parsed) {
             g_variant_unref(body);
             res.reject("invalid IPC arguments");
             return TRUE;
         }
-        payload = std::move(parsed);
+        payload = std::move(*parsed);
     }
     g_variant_unref(body);
 
