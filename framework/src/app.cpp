@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "internal.hpp"
+#include "framework-internal/internal.hpp"
 
 namespace velun::embedded {
 extern const std::string_view page_api_js;

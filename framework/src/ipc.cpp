@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "framework-internal/internal.hpp"
+#include "framework-internal/ipc_names.hpp"
 #include "framework/acl.hpp"
-#include "internal.hpp"
-#include "ipc_names.hpp"
 
 namespace fw {
 namespace detail {

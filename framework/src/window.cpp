@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal.hpp"
+#include "framework-internal/internal.hpp"
 
 namespace fw {
 namespace {

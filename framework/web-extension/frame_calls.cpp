@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "../src/ipc_names.hpp"
+#include "framework-internal/ipc_names.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "framework-internal/plugin.hpp"
 #include "framework/app.hpp"
-#include "plugin.hpp"
 
 namespace fw {
 
