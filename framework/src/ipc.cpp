@@ -36,11 +36,12 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     return out;
 }
 
+// Takes the call's reference to `message`.
 void send_reply(WebKitUserMessage* message, const std::string& text) {
     if (!message) return;
+    g_autoptr(WebKitUserMessage) owned = message;
     webkit_user_message_send_reply(
-        message, webkit_user_message_new(REPLY_MESSAGE, g_variant_new_string(text.c_str())));
-    g_object_unref(message);
+        owned, webkit_user_message_new(REPLY_MESSAGE, g_variant_new_string(text.c_str())));
 }
 
 // Replies on the main thread, at once when already there.
@@ -113,13 +114,12 @@ gboolean take_call(WebKitUserMessage* message, gpointer data) {
         return TRUE;
     }
 
-    GVariant* body = g_variant_get_child_value(params, 4);
+    g_autoptr(GVariant) body = g_variant_get_child_value(params, 4);
     std::string_view text = bytes_view(body);
     Payload payload = json::object();
     if (std::string_view(kind) == "bytes") {
         auto bytes = decode_base64(text);
         if (!bytes) {
-            g_variant_unref(body);
             res.reject(bytes.error());
             return TRUE;
         }
@@ -127,13 +127,11 @@ gboolean take_call(WebKitUserMessage* message, gpointer data) {
     } else {
         json parsed = json::parse(text.begin(), text.end(), nullptr, false);
         if (parsed.is_discarded()) {
-            g_variant_unref(body);
             res.reject("invalid IPC arguments");
             return TRUE;
         }
         payload = std::move(parsed);
     }
-    g_variant_unref(body);
 
     AccessContext acl{app_local, app_local ? std::nullopt : std::optional<Url>(*url),
                       bool(top_frame)};
