@@ -428,38 +428,6 @@ Status Window::navigate(const Url& url) const {
 }
 
 namespace {
-void clear_website_data(WebKitWebsiteDataManager* mgr, std::function<void(Status)> done);
-}
-
-Status Window::clear_all_browsing_data() const {
-    auto s = s_;
-    return run_on_main_async([s](std::function<void(Status)> done) {
-        if (!s->webview) return done(fail(WINDOW_NOT_FOUND));
-        WebKitWebsiteDataManager* mgr = webkit_web_view_get_website_data_manager(s->webview);
-        if (!mgr) return done(fail("no website data manager"));
-        struct Job {
-            detail::ObjectRef<WebKitWebsiteDataManager> mgr;
-            std::function<void(Status)> done;
-        };
-        // The web process keeps the shown origin's storage cached past the manager's clear,
-        // so a reload would still see it: the page empties its own storage first.
-        auto* job = new Job{detail::ObjectRef<WebKitWebsiteDataManager>(
-                                WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(mgr))),
-                            std::move(done)};
-        webkit_web_view_evaluate_javascript(
-            s->webview, "try{localStorage.clear()}catch(e){}try{sessionStorage.clear()}catch(e){}",
-            -1, nullptr, nullptr, nullptr,
-            [](GObject*, GAsyncResult*, gpointer p) {
-                detail::at_c_boundary("clearing browsing data", [p] {
-                    std::unique_ptr<Job> job(static_cast<Job*>(p));
-                    clear_website_data(job->mgr.get(), std::move(job->done));
-                });
-            },
-            job);
-    });
-}
-
-namespace {
 void clear_website_data(WebKitWebsiteDataManager* mgr, std::function<void(Status)> done) {
     auto* cb = new std::function<void(Status)>(std::move(done));
     webkit_website_data_manager_clear(
@@ -478,7 +446,49 @@ void clear_website_data(WebKitWebsiteDataManager* mgr, std::function<void(Status
         },
         cb);
 }
+
+// Main thread only; `done` runs there once the data is gone, or with the reason it is not.
+void start_clearing(const std::shared_ptr<WindowShared>& s, std::function<void(Status)> done) {
+    if (!s->webview) return done(fail(WINDOW_NOT_FOUND));
+    WebKitWebsiteDataManager* mgr = webkit_web_view_get_website_data_manager(s->webview);
+    if (!mgr) return done(fail("no website data manager"));
+    struct Job {
+        detail::ObjectRef<WebKitWebsiteDataManager> mgr;
+        std::function<void(Status)> done;
+    };
+    // The web process keeps the shown origin's storage cached past the manager's clear,
+    // so a reload would still see it: the page empties its own storage first.
+    auto* job = new Job{
+        detail::ObjectRef<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(mgr))),
+        std::move(done)};
+    webkit_web_view_evaluate_javascript(
+        s->webview, "try{localStorage.clear()}catch(e){}try{sessionStorage.clear()}catch(e){}", -1,
+        nullptr, nullptr, nullptr,
+        [](GObject*, GAsyncResult*, gpointer p) {
+            detail::at_c_boundary("clearing browsing data", [p] {
+                std::unique_ptr<Job> job(static_cast<Job*>(p));
+                clear_website_data(job->mgr.get(), std::move(job->done));
+            });
+        },
+        job);
+}
 }  // namespace
+
+Status Window::clear_all_browsing_data() const {
+    auto s = s_;
+    // A caller on the main thread that wants the answer as a value waits in a nested loop;
+    // handlers there use the form with a callback instead.
+    return run_on_main_async(
+        [s](std::function<void(Status)> done) { start_clearing(s, std::move(done)); });
+}
+
+Status Window::clear_all_browsing_data(std::function<void(Status)> done) const {
+    auto s = s_;
+    return on_window(s_, [s, done](WindowShared&) -> Status {
+        start_clearing(s, done);
+        return {};
+    });
+}
 
 Result<Url> Window::url() const {
     return on_window<Url>(s_, [](WindowShared& w) -> Result<Url> {
