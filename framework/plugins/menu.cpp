@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/menubar.hpp"
+#include "framework-internal/menubar.hpp"
 #include "image_resource.hpp"
 #include "plugin_args.hpp"
 

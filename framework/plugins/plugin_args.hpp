@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../src/internal.hpp"
+#include "framework-internal/internal.hpp"
 #include "framework/args.hpp"
 
 namespace fw::plugin {

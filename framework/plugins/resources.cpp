@@ -1,7 +1,7 @@
 // The resources group: a page lets go of a native object it holds by id.
 #include <string>
 
-#include "../src/internal.hpp"
+#include "framework-internal/internal.hpp"
 #include "framework/args.hpp"
 
 namespace fw::plugin {

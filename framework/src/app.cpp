@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "internal.hpp"
+#include "framework-internal/internal.hpp"
 
 namespace velun::embedded {
 extern const std::string_view page_api_js;
@@ -29,10 +29,6 @@ std::string ordered_json_text(const nlohmann::ordered_json& v) {
 
 namespace detail {
 
-AppShared::~AppShared() {
-    if (loop) g_main_loop_unref(loop);
-}
-
 MainGate& main_gate() {
     static MainGate gate;
     return gate;
@@ -41,7 +37,7 @@ MainGate& main_gate() {
 void post_to_main(std::function<void()> fn) {
     // Not g_main_context_invoke: with the context unowned it would run `fn` right here.
     auto* job = new std::function<void()>(std::move(fn));
-    GSource* source = g_idle_source_new();
+    g_autoptr(GSource) source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
@@ -52,12 +48,11 @@ void post_to_main(std::function<void()> fn) {
         },
         job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
     g_source_attach(source, nullptr);
-    g_source_unref(source);
 }
 
 namespace {
 void quit_loop(AppShared& app) {
-    if (app.loop && g_main_loop_is_running(app.loop)) g_main_loop_quit(app.loop);
+    if (app.loop && g_main_loop_is_running(app.loop.get())) g_main_loop_quit(app.loop.get());
 }
 }  // namespace
 
@@ -108,7 +103,7 @@ Result<App> Builder::build(AppContext ctx) {
     shared->web_context = detail::shared_web_context(*shared, *ext_dir);
     if (!shared->web_context) return fail("failed to create the web context");
     plugin::register_builtin(shared->plugins);
-    shared->loop = g_main_loop_new(nullptr, FALSE);
+    shared->loop.reset(g_main_loop_new(nullptr, FALSE));
     detail::set_scheme_app(shared);
     return App(std::move(shared));
 }
@@ -203,7 +198,7 @@ int App::run() {
         std::lock_guard lock(gate.mu);
         gate.accepting = true;
     }
-    g_main_loop_run(s->loop);
+    g_main_loop_run(s->loop.get());
     s->exit_requested = true;
     {
         std::lock_guard lock(gate.mu);

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "framework-internal/internal.hpp"
+#include "framework-internal/ipc_names.hpp"
 #include "framework/acl.hpp"
 #include "framework/payload.hpp"
-#include "internal.hpp"
-#include "ipc_names.hpp"
 
 namespace fw {
 namespace detail {
@@ -37,11 +37,12 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     return out;
 }
 
+// Takes the call's reference to `message`.
 void send_reply(WebKitUserMessage* message, const std::string& text) {
     if (!message) return;
+    g_autoptr(WebKitUserMessage) owned = message;
     webkit_user_message_send_reply(
-        message, webkit_user_message_new(REPLY_MESSAGE, g_variant_new_string(text.c_str())));
-    g_object_unref(message);
+        owned, webkit_user_message_new(REPLY_MESSAGE, g_variant_new_string(text.c_str())));
 }
 
 // Replies on the main thread, at once when already there.
@@ -114,13 +115,12 @@ gboolean take_call(WebKitUserMessage* message, gpointer data) {
         return TRUE;
     }
 
-    GVariant* body = g_variant_get_child_value(params, 4);
+    g_autoptr(GVariant) body = g_variant_get_child_value(params, 4);
     std::string_view text = bytes_view(body);
     Payload payload = json::object();
     if (std::string_view(kind) == "bytes") {
         auto bytes = decode_base64(text);
         if (!bytes) {
-            g_variant_unref(body);
             res.reject(bytes.error());
             return TRUE;
         }
@@ -128,13 +128,11 @@ gboolean take_call(WebKitUserMessage* message, gpointer data) {
     } else {
         std::optional<json> parsed = parse_payload_json(text);
         if (!parsed) {
-            g_variant_unref(body);
             res.reject("invalid IPC arguments");
             return TRUE;
         }
         payload = std::move(*parsed);
     }
-    g_variant_unref(body);
 
     AccessContext acl{app_local, app_local ? std::nullopt : std::optional<Url>(*url),
                       bool(top_frame)};

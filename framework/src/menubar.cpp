@@ -1,4 +1,4 @@
-#include "menubar.hpp"
+#include "framework-internal/menubar.hpp"
 
 namespace fw::detail {
 namespace {

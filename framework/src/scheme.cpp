@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "internal.hpp"
-#include "ipc_names.hpp"
+#include "framework-internal/internal.hpp"
+#include "framework-internal/ipc_names.hpp"
 
 namespace fw::detail {
 namespace {

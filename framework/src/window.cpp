@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal.hpp"
+#include "framework-internal/internal.hpp"
 
 namespace fw {
 namespace {
@@ -146,21 +146,17 @@ void set_icon(GtkWindow* win, const Icon& icon) {
     if (icon.width == 0 || icon.height == 0 ||
         icon.rgba.size() != size_t(icon.width) * icon.height * 4)
         return;
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                               int(icon.height), int(icon.width) * 4);
-    g_bytes_unref(bytes);
-    if (!pix) return;
-    gtk_window_set_icon(win, pix);
-    g_object_unref(pix);
+    g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    g_autoptr(GdkPixbuf) pix = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width) * 4);
+    if (pix) gtk_window_set_icon(win, pix);
 }
 
 void add_script(WebKitUserContentManager* ucm, const std::string& src,
                 WebKitUserContentInjectedFrames frames) {
-    WebKitUserScript* s = webkit_user_script_new(
+    g_autoptr(WebKitUserScript) s = webkit_user_script_new(
         src.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
-    webkit_user_script_unref(s);
 }
 
 std::string page_address(const WebviewUrl& url) {
@@ -175,15 +171,14 @@ Status run_on_main_async(std::function<void(std::function<void(Status)>)> start)
     if (on_main_thread()) {
         struct State {
             std::optional<Status> result;
-            GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+            detail::MainLoopRef loop{g_main_loop_new(nullptr, FALSE)};
         };
         auto st = std::make_shared<State>();
         start([st](Status s) {
             st->result = std::move(s);
-            g_main_loop_quit(st->loop);
+            g_main_loop_quit(st->loop.get());
         });
-        if (!st->result) g_main_loop_run(st->loop);
-        g_main_loop_unref(st->loop);
+        if (!st->result) g_main_loop_run(st->loop.get());
         return std::move(*st->result);
     }
     return detail::await_main<void>(std::move(start));
@@ -254,7 +249,7 @@ Result<Window> WindowBuilder::build() {
         w->label = opts.label_;
         w->app = app;
 
-        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
         // Every frame has the page API; each frame's calls carry its own address.
         for (auto script : app->ctx.page_scripts)
             add_script(ucm, detail::page_api_wrapper(script),
@@ -265,7 +260,6 @@ Result<Window> WindowBuilder::build() {
         auto* webview =
             WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
                                          "user-content-manager", ucm, nullptr));
-        g_object_unref(ucm);
         auto* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(webview));
         // The window keeps its record alive; handlers hold it weakly.
@@ -434,37 +428,6 @@ Status Window::navigate(const Url& url) const {
 }
 
 namespace {
-void clear_website_data(WebKitWebsiteDataManager* mgr, std::function<void(Status)> done);
-}
-
-Status Window::clear_all_browsing_data() const {
-    auto s = s_;
-    return run_on_main_async([s](std::function<void(Status)> done) {
-        if (!s->webview) return done(fail(WINDOW_NOT_FOUND));
-        WebKitWebsiteDataManager* mgr = webkit_web_view_get_website_data_manager(s->webview);
-        if (!mgr) return done(fail("no website data manager"));
-        struct Job {
-            WebKitWebsiteDataManager* mgr;
-            std::function<void(Status)> done;
-        };
-        // The web process keeps the shown origin's storage cached past the manager's clear,
-        // so a reload would still see it: the page empties its own storage first.
-        auto* job = new Job{WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(mgr)), std::move(done)};
-        webkit_web_view_evaluate_javascript(
-            s->webview, "try{localStorage.clear()}catch(e){}try{sessionStorage.clear()}catch(e){}",
-            -1, nullptr, nullptr, nullptr,
-            [](GObject*, GAsyncResult*, gpointer p) {
-                detail::at_c_boundary("clearing browsing data", [p] {
-                    std::unique_ptr<Job> job(static_cast<Job*>(p));
-                    clear_website_data(job->mgr, std::move(job->done));
-                    g_object_unref(job->mgr);
-                });
-            },
-            job);
-    });
-}
-
-namespace {
 void clear_website_data(WebKitWebsiteDataManager* mgr, std::function<void(Status)> done) {
     auto* cb = new std::function<void(Status)>(std::move(done));
     webkit_website_data_manager_clear(
@@ -473,20 +436,59 @@ void clear_website_data(WebKitWebsiteDataManager* mgr, std::function<void(Status
             detail::at_c_boundary("clearing browsing data", [src, res, p] {
                 std::unique_ptr<std::function<void(Status)>> cb(
                     static_cast<std::function<void(Status)>*>(p));
-                GError* err = nullptr;
+                g_autoptr(GError) err = nullptr;
                 if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res,
-                                                             &err)) {
+                                                             &err))
                     (*cb)({});
-                } else {
-                    std::string text = err ? err->message : "clearing browsing data failed";
-                    if (err) g_error_free(err);
-                    (*cb)(fail(text));
-                }
+                else
+                    (*cb)(fail(err ? err->message : "clearing browsing data failed"));
             });
         },
         cb);
 }
+
+// Main thread only; `done` runs there once the data is gone, or with the reason it is not.
+void start_clearing(const std::shared_ptr<WindowShared>& s, std::function<void(Status)> done) {
+    if (!s->webview) return done(fail(WINDOW_NOT_FOUND));
+    WebKitWebsiteDataManager* mgr = webkit_web_view_get_website_data_manager(s->webview);
+    if (!mgr) return done(fail("no website data manager"));
+    struct Job {
+        detail::ObjectRef<WebKitWebsiteDataManager> mgr;
+        std::function<void(Status)> done;
+    };
+    // The web process keeps the shown origin's storage cached past the manager's clear,
+    // so a reload would still see it: the page empties its own storage first.
+    auto* job = new Job{
+        detail::ObjectRef<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(mgr))),
+        std::move(done)};
+    webkit_web_view_evaluate_javascript(
+        s->webview, "try{localStorage.clear()}catch(e){}try{sessionStorage.clear()}catch(e){}", -1,
+        nullptr, nullptr, nullptr,
+        [](GObject*, GAsyncResult*, gpointer p) {
+            detail::at_c_boundary("clearing browsing data", [p] {
+                std::unique_ptr<Job> job(static_cast<Job*>(p));
+                clear_website_data(job->mgr.get(), std::move(job->done));
+            });
+        },
+        job);
+}
 }  // namespace
+
+Status Window::clear_all_browsing_data() const {
+    auto s = s_;
+    // A caller on the main thread that wants the answer as a value waits in a nested loop;
+    // handlers there use the form with a callback instead.
+    return run_on_main_async(
+        [s](std::function<void(Status)> done) { start_clearing(s, std::move(done)); });
+}
+
+Status Window::clear_all_browsing_data(std::function<void(Status)> done) const {
+    auto s = s_;
+    return on_window(s_, [s, done](WindowShared&) -> Status {
+        start_clearing(s, done);
+        return {};
+    });
+}
 
 Result<Url> Window::url() const {
     return on_window<Url>(s_, [](WindowShared& w) -> Result<Url> {

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "../src/ipc_names.hpp"
+#include "framework-internal/ipc_names.hpp"
 
 namespace {
 
@@ -24,17 +24,14 @@ WebKitScriptWorld* g_address_world = nullptr;
 
 // Made once per document: a function of that world that answers the document's address.
 JSCValue* address_reader(WebKitFrame* frame) {
-    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_address_world);
-    JSCValue* fn = jsc_context_evaluate(ctx, "(function () { return location.href; })", -1);
-    g_object_unref(ctx);
-    return fn;
+    g_autoptr(JSCContext) ctx =
+        webkit_frame_get_js_context_for_script_world(frame, g_address_world);
+    return jsc_context_evaluate(ctx, "(function () { return location.href; })", -1);
 }
 
 char* document_address(JSCValue* reader) {
-    JSCValue* href = reader ? jsc_value_function_call(reader, G_TYPE_NONE) : nullptr;
-    char* out = href && jsc_value_is_string(href) ? jsc_value_to_string(href) : g_strdup("");
-    if (href) g_object_unref(href);
-    return out;
+    g_autoptr(JSCValue) href = reader ? jsc_value_function_call(reader, G_TYPE_NONE) : nullptr;
+    return href && jsc_value_is_string(href) ? jsc_value_to_string(href) : g_strdup("");
 }
 
 // What the function of one frame needs; the frame is held weakly, it may go first.
@@ -53,27 +50,23 @@ void free_frame_ref(gpointer p) {
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* callback = static_cast<JSCValue*>(data);
-    WebKitUserMessage* reply =
+    g_autoptr(JSCValue) callback = static_cast<JSCValue*>(data);
+    g_autoptr(WebKitUserMessage) reply =
         webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
     GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
     // No reply (the window went away) still ends the call.
     const char* text = params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)
                            ? g_variant_get_string(params, nullptr)
                            : "";
-    JSCValue* r = jsc_value_function_call(callback, G_TYPE_STRING, text, G_TYPE_NONE);
-    if (r) g_object_unref(r);
-    if (reply) g_object_unref(reply);
-    g_object_unref(callback);
+    g_autoptr(JSCValue) r = jsc_value_function_call(callback, G_TYPE_STRING, text, G_TYPE_NONE);
 }
 
 // Text a page passes may hold lone surrogates, which have no UTF-8 form.
 GVariant* valid_string(JSCValue* v) {
     char* s = jsc_value_to_string(v);
     if (!g_utf8_validate(s, -1, nullptr)) {
-        char* valid = g_utf8_make_valid(s, -1);
-        g_free(s);
-        s = valid;
+        g_autofree char* invalid = s;
+        s = g_utf8_make_valid(invalid, -1);
     }
     return g_variant_new_take_string(s);
 }
@@ -88,17 +81,13 @@ gboolean post(JSCValue* cmd, JSCValue* kind, JSCValue* payload, JSCValue* callba
         !jsc_value_is_function(callback))
         return FALSE;
     auto* ref = static_cast<FrameRef*>(data);
-    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&ref->frame));
+    g_autoptr(WebKitFrame) frame = static_cast<WebKitFrame*>(g_weak_ref_get(&ref->frame));
     if (!frame) return FALSE;
     WebKitWebPage* page = webkit_web_extension_get_page(g_extension, ref->page_id);
-    if (!page) {
-        g_object_unref(frame);
-        return FALSE;
-    }
+    if (!page) return FALSE;
     GVariant* fields[] = {g_variant_new_boolean(webkit_frame_is_main_frame(frame)),
                           g_variant_new_take_string(document_address(ref->address)),
                           valid_string(cmd), valid_string(kind), bytes_of(payload)};
-    g_object_unref(frame);
     WebKitUserMessage* message =
         webkit_user_message_new(fw::CALL_MESSAGE, g_variant_new_tuple(fields, 5));
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(callback));
@@ -107,21 +96,18 @@ gboolean post(JSCValue* cmd, JSCValue* kind, JSCValue* payload, JSCValue* callba
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
-    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+    g_autoptr(JSCContext) ctx = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* ref = new FrameRef{};
     g_weak_ref_init(&ref->frame, frame);
     ref->page_id = webkit_web_page_get_id(page);
     ref->address = address_reader(frame);
-    JSCValue* fn = jsc_value_new_function(ctx, fw::POST_FUNCTION, G_CALLBACK(post), ref,
-                                          free_frame_ref, G_TYPE_BOOLEAN, 4, JSC_TYPE_VALUE,
-                                          JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    JSCValue* global = jsc_context_get_global_object(ctx);
+    g_autoptr(JSCValue) fn = jsc_value_new_function(
+        ctx, fw::POST_FUNCTION, G_CALLBACK(post), ref, free_frame_ref, G_TYPE_BOOLEAN, 4,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    g_autoptr(JSCValue) global = jsc_context_get_global_object(ctx);
     // Configurable, so that the page API can take it away from the page's global.
     jsc_value_object_define_property_data(global, fw::POST_FUNCTION,
                                           JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
-    g_object_unref(global);
-    g_object_unref(fn);
-    g_object_unref(ctx);
 }
 
 }  // namespace

@@ -19,8 +19,12 @@ bool check_signed_out_elsewhere(const fw::Window& window, const std::string& sta
     if (take_newer_signout_stamp()) {
         signin_log(
             "signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
-        (void)window.clear_all_browsing_data();
-        if (auto url = fw::Url::parse(start_url)) return window.navigate(*url).ok();
+        auto start = fw::Url::parse(start_url);
+        // The wall loads only once the old cookies are gone; a focus handler does not wait.
+        fw::Status started = window.clear_all_browsing_data([window, start](fw::Status) {
+            if (start) (void)window.navigate(*start);
+        });
+        if (start) return started.ok();
     }
     return window.url().ok();
 }

@@ -12,9 +12,9 @@ namespace velun {
 // acted on; none otherwise.
 std::optional<std::int64_t> take_newer_signout_stamp();
 
-// Clears the window and sends it to `start_url` when the stamp is newer than the last one
-// acted on. Answers whether watching should go on: false once the window is gone or its
-// navigation failed.
+// Clears the window and, once its data is gone, sends it to `start_url` when the stamp is
+// newer than the last one acted on. Answers whether watching should go on: false once the
+// window is gone.
 bool check_signed_out_elsewhere(const fw::Window& window, const std::string& start_url);
 
 }  // namespace velun

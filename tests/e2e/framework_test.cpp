@@ -196,7 +196,8 @@ TEST(Framework, WindowOptionsAndHandleFromAWorker) {
                              text(w.navigate(fw::Url::parse("velun-app://localhost/").value())),
                              text(w.with_webview([](WebKitWebView*) {})),
                              text(w.on_window_event([](const fw::WindowEvent&) {})),
-                             text(w.clear_all_browsing_data())};
+                             text(w.clear_all_browsing_data()),
+                             text(w.clear_all_browsing_data([](const fw::Status&) {}))};
             auto u = w.url();
             r.gone_errors.push_back(u ? std::string("ok") : u.error());
             r.gone_from_app = !app.get_window("main") && app.windows().size() == 1;
@@ -242,7 +243,7 @@ TEST(Framework, WindowOptionsAndHandleFromAWorker) {
     EXPECT_EQ(r.url_after_navigate, "velun-app://localhost/index.html?second");
     EXPECT_FALSE(r.screenshot.empty());
     for (auto& e : r.gone_errors) EXPECT_EQ(e, "window not found");
-    EXPECT_EQ(r.gone_errors.size(), 8u);
+    EXPECT_EQ(r.gone_errors.size(), 9u);
     EXPECT_TRUE(r.gone_from_app);
     EXPECT_EQ(r.rebuilt_label, "main");
 }

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "framework/app.hpp"
-#include "main/signout_triggers.hpp"
 #include "signin/signout_check.hpp"
 #include "signin/triggers.hpp"
 #include "signin_state.hpp"

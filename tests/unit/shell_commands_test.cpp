@@ -12,11 +12,8 @@
 #include "support/e2e.hpp"
 #include "unit/shell_test_env.hpp"
 
-namespace velun {
+namespace velun::test {
 namespace {
-
-using test::panel_host;
-using test::upper;
 
 TEST(ShellSpeechRate, ClampedScaledRounded) {
     const std::pair<float, int> cases[] = {
@@ -164,4 +161,4 @@ TEST(ShellPermissionGate, LocationAndMediaOnlyOnTheStartHost) {
 }
 
 }  // namespace
-}  // namespace velun
+}  // namespace velun::test

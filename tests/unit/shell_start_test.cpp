@@ -12,12 +12,8 @@
 #include "support/e2e.hpp"
 #include "unit/shell_test_env.hpp"
 
-namespace velun {
+namespace velun::test {
 namespace {
-
-using test::panel_host;
-using test::ScopedEnv;
-using test::upper;
 
 TEST(ShellStartUrl, OnlyAnHttpsUrlOnThePanelHostInFirstPositionReplacesTheDefault) {
     const std::string host = panel_host();
@@ -142,4 +138,4 @@ TEST(ShellBootLanguage, FirstLocaleWithATwoByteLanguagePart) {
 }
 
 }  // namespace
-}  // namespace velun
+}  // namespace velun::test

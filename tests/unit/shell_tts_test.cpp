@@ -15,13 +15,9 @@
 
 namespace fs = std::filesystem;
 
-namespace velun {
+namespace velun::test {
 namespace {
 
-using test::read_file;
-using test::ScopedEnv;
-using test::TempDir;
-using test::write_file;
 using Calls = std::vector<std::vector<std::string>>;
 
 // Records each call as its arguments, separated by \x1f, one call per \x1e.
@@ -209,4 +205,4 @@ TEST(ShellTtsReal, SpeechDispatcherToolStarts) {
 }
 
 }  // namespace
-}  // namespace velun
+}  // namespace velun::test

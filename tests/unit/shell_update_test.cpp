@@ -14,13 +14,8 @@
 
 namespace fs = std::filesystem;
 
-namespace velun {
+namespace velun::test {
 namespace {
-
-using test::read_file;
-using test::ScopedEnv;
-using test::TempDir;
-using test::write_file;
 
 std::string bytes_text(const std::vector<std::uint8_t>& b) {
     return {b.begin(), b.end()};
@@ -315,4 +310,4 @@ TEST_F(ShellUpdate, MissingTemporaryDirectoryIsCreated) {
 }
 
 }  // namespace
-}  // namespace velun
+}  // namespace velun::test

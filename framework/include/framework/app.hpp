@@ -87,6 +87,9 @@ class Window {
     Status close() const;
     Status navigate(const Url& url) const;
     Status clear_all_browsing_data() const;
+    // Starts clearing and answers at once (an error when the window is gone); `done` runs on
+    // the main thread once the data is gone, or with the reason it is not.
+    Status clear_all_browsing_data(std::function<void(Status)> done) const;
     Result<Url> url() const;
     Result<bool> is_visible() const;
     // Runs `fn` with the native web view on the main thread and waits for it.

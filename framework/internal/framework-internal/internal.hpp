@@ -21,8 +21,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "framework-internal/plugin.hpp"
 #include "framework/app.hpp"
-#include "plugin.hpp"
 
 namespace fw {
 
@@ -35,6 +35,18 @@ inline constexpr const char* WINDOW_NOT_FOUND = "window not found";
 bool on_main_thread();
 
 namespace detail {
+
+// A reference held by a member, where g_autoptr cannot go.
+template <auto Unref>
+struct UnrefWith {
+    template <class T>
+    void operator()(T* p) const {
+        Unref(p);
+    }
+};
+using MainLoopRef = std::unique_ptr<GMainLoop, UnrefWith<g_main_loop_unref>>;
+template <class T>
+using ObjectRef = std::unique_ptr<T, UnrefWith<g_object_unref>>;
 
 // Runs `f` where GLib, GTK or WebKit called in. Nothing may unwind through their C frames,
 // and an exception that got this far was not expected by anyone: it stops the process with
@@ -64,12 +76,10 @@ struct AppShared {
     plugin::Registry plugins;
     plugin::ResourceTable resources;
 
-    GMainLoop* loop = nullptr;
+    MainLoopRef loop;
     std::atomic<bool> exit_requested{false};
     std::atomic<int> exit_status{0};
     bool had_window = false;  // main thread
-
-    ~AppShared();
 };
 
 struct WindowShared {
