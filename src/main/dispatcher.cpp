@@ -63,8 +63,7 @@ UpdateSlot& update_slot(const fw::Invoke& call) {
     const fw::App app = call.message.app();
     // Setup registers the slot before any page loads; registering here as well only
     // matters for an application that skipped it, and never replaces the first.
-    app.manage(UpdateSlot{});
-    return *app.state<UpdateSlot>();
+    return app.manage_in_place<UpdateSlot>();
 }
 
 void update_begin_cmd(fw::Invoke&& call) {

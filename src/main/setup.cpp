@@ -29,7 +29,7 @@ void enable_webrtc_media(WebKitWebView* webview) {
 
 fw::Status setup_app(fw::App& app, const SetupHook& hook) {
     // Before any window, so no update command can run without its slot.
-    app.manage(UpdateSlot{});
+    app.manage_in_place<UpdateSlot>();
 
     std::string url_to_load;
     if (shared_signin_enabled()) {

@@ -189,11 +189,6 @@ std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
     return p > 100.0 ? 100 : static_cast<std::int32_t>(p);
 }
 
-std::string update_progress_json(const UpdateProgress& p) {
-    return "{\"received\":" + std::to_string(p.received) + ",\"total\":" + std::to_string(p.total) +
-           ",\"percent\":" + std::to_string(p.percent) + "}";
-}
-
 std::string update_download_dir() {
     return (std::filesystem::path(temp_dir()) / "velun-update").string();
 }

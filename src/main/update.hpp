@@ -22,9 +22,8 @@ struct UpdateDownload {
 class UpdateSlot {
   public:
     UpdateSlot() = default;
-    // Moves happen only while registering the empty slot, before anyone shares it.
-    UpdateSlot(UpdateSlot&& other) noexcept : download_(std::move(other.download_)) {}
-    UpdateSlot& operator=(UpdateSlot&&) = delete;
+    UpdateSlot(const UpdateSlot&) = delete;
+    UpdateSlot& operator=(const UpdateSlot&) = delete;
 
     std::mutex& lock() { return lock_; }
     std::optional<UpdateDownload>& download() { return download_; }
@@ -47,7 +46,6 @@ fw::Result<std::string> sanitize_installer_name(std::string_view filename);
 fw::Result<std::string> decode_base64(std::string text);
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 // Compact JSON with the keys in the order "received", "total", "percent".
-std::string update_progress_json(const UpdateProgress& p);
 // TMPDIR, else /tmp, then "velun-update".
 std::string update_download_dir();
 

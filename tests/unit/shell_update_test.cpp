@@ -128,16 +128,13 @@ TEST(ShellBase64, BreaksAtEveryOffset) {
     }
 }
 
-TEST(ShellUpdateProgress, PercentAndPayloadOrder) {
+TEST(ShellUpdateProgress, Percent) {
     const std::tuple<std::uint64_t, std::uint64_t, int> cases[] = {
         {1, 3, 33}, {2, 3, 67}, {1, 200, 1}, {199, 200, 100}, {5, 3, 100},
         {0, 5, 0},  {0, 0, -1}, {7, 0, -1},  {~0ull, 1, 100},
     };
     for (const auto& [received, total, percent] : cases)
         EXPECT_EQ(progress_percent(received, total), percent) << received << "/" << total;
-    EXPECT_EQ(update_progress_json({1, 3, 33}), R"({"received":1,"total":3,"percent":33})");
-    EXPECT_EQ(update_progress_json({18446744073709551615ull, 0, -1}),
-              R"({"received":18446744073709551615,"total":0,"percent":-1})");
 }
 
 TEST(ShellUpdateDir, TemporaryDirectoryChoice) {
