@@ -76,6 +76,16 @@ class LoadSignal {
     std::vector<Clock::time_point> at_;
 };
 
+// The double answers the pages' load ping ("/__loaded") by signalling `loaded`.
+inline void serve_load_ping(velun::test::PanelSite& site, LoadSignal& loaded) {
+    site.platform().set_handler("/__loaded", [&loaded](const velun::test::RecordedRequest&) {
+        loaded.hit();
+        velun::test::Reply r;
+        r.body = "{}";
+        return r;
+    });
+}
+
 // ---- processes ------------------------------------------------------------------------------
 
 // Fields of /proc/PID/stat after the command name, the first being the state (field 3).

@@ -100,12 +100,7 @@ int main(int argc, char** argv) {
     PanelSite site;
     bench::LoadSignal loaded;
     site.page("/app/care-board", page());
-    site.platform().set_handler("/__loaded", [&](const RecordedRequest&) {
-        loaded.hit();
-        Reply r;
-        r.body = "{}";
-        return r;
-    });
+    bench::serve_load_ping(site, loaded);
     const std::string start(velun::settings::PANEL_START_URL);
     const std::map<std::string, std::string> env{{"VELUN_SHARED_SIGNIN", signin ? "1" : "0"}};
 

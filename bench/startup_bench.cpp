@@ -51,12 +51,7 @@ int main(int argc, char** argv) {
     PanelSite site;
     bench::LoadSignal loaded;
     site.page("/app/care-board", PAGE);
-    site.platform().set_handler("/__loaded", [&](const RecordedRequest&) {
-        loaded.hit();
-        Reply r;
-        r.body = "{}";
-        return r;
-    });
+    bench::serve_load_ping(site, loaded);
     const std::string start(velun::settings::PANEL_START_URL);
 
     std::printf("process start to the load event of the first page, %d runs each, taking turns\n",

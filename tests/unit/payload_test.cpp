@@ -3,28 +3,11 @@
 #include <string>
 
 #include "framework/payload.hpp"
+#include "support/same_json.hpp"
 
 namespace {
 
 using fw::json;
-
-// Equal values of equal kinds all the way down (json's == would call 5 and 5u the same).
-bool same(const json& a, const json& b) {
-    if (a.type() != b.type()) return false;
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (auto it = a.begin(); it != a.end(); ++it)
-            if (!b.contains(it.key()) || !same(it.value(), b.at(it.key()))) return false;
-        return true;
-    }
-    if (a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same(a[i], b[i])) return false;
-        return true;
-    }
-    return a == b;
-}
 
 std::string nested(int depth) {
     return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
@@ -74,7 +57,7 @@ TEST(Payload, AcceptsAndReadsExactlyWhatTheReferenceReaderDoes) {
         auto got = fw::parse_payload_json(text);
         ASSERT_EQ(got.has_value(), !ref.is_discarded());
         if (got) {
-            EXPECT_TRUE(same(*got, ref)) << got->dump().substr(0, 200);
+            EXPECT_TRUE(velun::test::same_json(*got, ref)) << got->dump().substr(0, 200);
         }
     }
 }
