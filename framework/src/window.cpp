@@ -12,12 +12,25 @@ namespace {
 
 using detail::WindowShared;
 
+// A window's signal handler as GLib calls it: the handler inside the one boundary where an
+// unexpected exception stops the process.
+template <auto Handler>
+struct Guarded;
+template <class R, class... A, R (*Handler)(A...)>
+struct Guarded<Handler> {
+    static R call(A... args) {
+        return detail::at_c_boundary("a window signal handler", [&] { return Handler(args...); });
+    }
+};
+template <auto Handler>
+constexpr auto guarded = &Guarded<Handler>::call;
+
 void fire(WindowShared& w, WindowEvent ev) {
     auto listeners = w.listeners;  // a listener may add listeners
     for (auto& l : listeners) l(ev);
 }
 
-void on_destroy_body(gpointer data) {
+void on_destroy(GtkWidget*, gpointer data) {
     auto w = detail::owner_of<WindowShared>(data);
     if (!w || !w->alive.exchange(false)) return;
     fire(*w, {WindowEventKind::Destroyed});
@@ -28,39 +41,22 @@ void on_destroy_body(gpointer data) {
     detail::window_destroyed(w);
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
-    return detail::at_c_boundary("a window signal handler", [&] { return on_destroy_body(data); });
-}
-
-gboolean on_delete_body(gpointer data) {
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     if (auto w = detail::owner_of<WindowShared>(data)) fire(*w, {WindowEventKind::CloseRequested});
     return FALSE;
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    return detail::at_c_boundary("a window signal handler", [&] { return on_delete_body(data); });
-}
-
-gboolean on_focus_in_body(gpointer data) {
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     if (auto w = detail::owner_of<WindowShared>(data)) fire(*w, {WindowEventKind::Focused, true});
     return FALSE;
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    return detail::at_c_boundary("a window signal handler", [&] { return on_focus_in_body(data); });
-}
-
-gboolean on_focus_out_body(gpointer data) {
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     if (auto w = detail::owner_of<WindowShared>(data)) fire(*w, {WindowEventKind::Focused, false});
     return FALSE;
 }
 
-gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    return detail::at_c_boundary("a window signal handler",
-                                 [&] { return on_focus_out_body(data); });
-}
-
-gboolean on_configure_body(GdkEventConfigure* ev, gpointer data) {
+gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
     auto w = detail::owner_of<WindowShared>(data);
     if (!w) return FALSE;
     bool moved = ev->x != w->last_x || ev->y != w->last_y;
@@ -75,12 +71,7 @@ gboolean on_configure_body(GdkEventConfigure* ev, gpointer data) {
     return FALSE;
 }
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
-    return detail::at_c_boundary("a window signal handler",
-                                 [&] { return on_configure_body(ev, data); });
-}
-
-void on_load_changed_body(WebKitWebView* wv, WebKitLoadEvent ev, gpointer data) {
+void on_load_changed(WebKitWebView* wv, WebKitLoadEvent ev, gpointer data) {
     if (ev != WEBKIT_LOAD_COMMITTED) return;
     auto w = detail::owner_of<WindowShared>(data);
     if (!w) return;
@@ -88,11 +79,6 @@ void on_load_changed_body(WebKitWebView* wv, WebKitLoadEvent ev, gpointer data) 
     w->page_uri = uri ? uri : "";
     // A new document starts without listeners; ids of the old one must not reach it.
     w->event_listeners.clear();
-}
-
-void on_load_changed(WebKitWebView* wv, WebKitLoadEvent ev, gpointer data) {
-    return detail::at_c_boundary("a window signal handler",
-                                 [&] { return on_load_changed_body(wv, ev, data); });
 }
 
 bool same_origin(const std::string& a, const std::string& b) {
@@ -103,16 +89,11 @@ bool same_origin(const std::string& a, const std::string& b) {
 
 // Same-document navigations (history API, fragments) keep the origin; the address follows
 // them. Any other change waits for the commit of the new document.
-void on_uri_changed_body(WebKitWebView* wv, gpointer data) {
+void on_uri_changed(WebKitWebView* wv, GParamSpec*, gpointer data) {
     auto w = detail::owner_of<WindowShared>(data);
     const char* uri = webkit_web_view_get_uri(wv);
     if (!w || !uri || w->page_uri.empty()) return;
     if (same_origin(w->page_uri, uri)) w->page_uri = uri;
-}
-
-void on_uri_changed(WebKitWebView* wv, GParamSpec*, gpointer data) {
-    return detail::at_c_boundary("a window signal handler",
-                                 [&] { return on_uri_changed_body(wv, data); });
 }
 
 // Native drag-and-drop: the layer takes drops itself and reports them as a window event;
@@ -126,15 +107,10 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
     g_signal_stop_emission_by_name(widget, "drag-leave");
 }
 
-gboolean on_drag_drop_body(GdkDragContext* ctx, guint time, gpointer data) {
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
     gtk_drag_finish(ctx, TRUE, FALSE, time);
     if (auto w = detail::owner_of<WindowShared>(data)) fire(*w, {WindowEventKind::DragDrop});
     return TRUE;
-}
-
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
-    return detail::at_c_boundary("a window signal handler",
-                                 [&] { return on_drag_drop_body(ctx, time, data); });
 }
 
 // Sizes keep their fractions until here; GTK takes whole logical pixels, the nearest ones.
@@ -270,17 +246,17 @@ Result<Window> WindowBuilder::build() {
         w->webview = webview;
         detail::install_ipc(webview, w);
 
-        detail::connect_weak(win, "destroy", G_CALLBACK(on_destroy), w);
-        detail::connect_weak(win, "delete-event", G_CALLBACK(on_delete), w);
-        detail::connect_weak(win, "focus-in-event", G_CALLBACK(on_focus_in), w);
-        detail::connect_weak(win, "focus-out-event", G_CALLBACK(on_focus_out), w);
-        detail::connect_weak(win, "configure-event", G_CALLBACK(on_configure), w);
-        detail::connect_weak(webview, "load-changed", G_CALLBACK(on_load_changed), w);
-        detail::connect_weak(webview, "notify::uri", G_CALLBACK(on_uri_changed), w);
+        detail::connect_weak(win, "destroy", G_CALLBACK(guarded<on_destroy>), w);
+        detail::connect_weak(win, "delete-event", G_CALLBACK(guarded<on_delete>), w);
+        detail::connect_weak(win, "focus-in-event", G_CALLBACK(guarded<on_focus_in>), w);
+        detail::connect_weak(win, "focus-out-event", G_CALLBACK(guarded<on_focus_out>), w);
+        detail::connect_weak(win, "configure-event", G_CALLBACK(guarded<on_configure>), w);
+        detail::connect_weak(webview, "load-changed", G_CALLBACK(guarded<on_load_changed>), w);
+        detail::connect_weak(webview, "notify::uri", G_CALLBACK(guarded<on_uri_changed>), w);
         if (opts.drag_drop_) {
             detail::connect_weak(webview, "drag-motion", G_CALLBACK(on_drag_motion), w);
             detail::connect_weak(webview, "drag-leave", G_CALLBACK(on_drag_leave), w);
-            detail::connect_weak(webview, "drag-drop", G_CALLBACK(on_drag_drop), w);
+            detail::connect_weak(webview, "drag-drop", G_CALLBACK(guarded<on_drag_drop>), w);
         }
 
         gtk_window_set_title(win, opts.title_.c_str());
