@@ -1,6 +1,7 @@
 #include "signin_state.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,26 @@ bool stale(const struct stat& st) {
     return age_ns > limit * 1000000000;
 }
 
+// Removes a lock file found stale; true when it is gone. Takers that found one stale file at
+// the same moment would each remove it, a later one taking away the fresh file that the first
+// has made by then. So the test is made again and the file removed under flock(2) on the
+// state directory itself, which only our own takers take. Nobody waits for it: a guard held
+// elsewhere counts as a failed attempt. Where the file system has no such lock for a
+// directory, the removal goes unguarded.
+bool remove_stale_lock(int dir) {
+    const bool guarded = ::flock(dir, LOCK_EX | LOCK_NB) == 0;
+    if (!guarded && errno == EWOULDBLOCK) return false;
+    bool gone = false;
+    struct stat st {};
+    if (::fstatat(dir, LOCK_NAME, &st, 0) != 0) {
+        gone = errno == ENOENT;
+    } else if (stale(st)) {
+        gone = ::unlinkat(dir, LOCK_NAME, 0) == 0 || errno == ENOENT;
+    }
+    if (guarded) (void)::flock(dir, LOCK_UN);
+    return gone;
+}
+
 // The low 32 bits of 64-bit FNV-1a over the bytes of HOME.
 std::uint32_t state_dir_hash(std::string_view home) {
     std::uint32_t h = 0x84222325u;
@@ -188,8 +209,9 @@ fw::Result<DeviceLock, LockError> acquire_device_lock(const std::filesystem::pat
         }
         struct stat st {};
         // The age of what a linked lock file points at; the removal takes the link itself.
-        if (::fstatat(dir->get(), LOCK_NAME, &st, 0) == 0 && stale(st)) {
-            if (::unlinkat(dir->get(), LOCK_NAME, 0) == 0 || errno == ENOENT) continue;
+        if (::fstatat(dir->get(), LOCK_NAME, &st, 0) == 0 && stale(st) &&
+            remove_stale_lock(dir->get())) {
+            continue;
         }
         if (std::chrono::steady_clock::now() - start >= wait) {
             return fw::fail(LockError{LockError::Kind::Busy, {}});
