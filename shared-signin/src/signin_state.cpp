@@ -59,6 +59,13 @@ bool writable_by_others(const struct stat& st) {
     return st.st_uid != ::geteuid() && st.st_uid != 0;
 }
 
+fw::Status owned_by_us(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return fw::fail(errno_text(errno));
+    if (st.st_uid != ::geteuid()) return fw::fail("state directory is owned by another user");
+    return {};
+}
+
 // Opens the state directory. Where its parent is writable by others, only a directory of
 // this user's own that is not a symbolic link is taken; elsewhere the path is followed.
 fw::Result<Fd> open_state_dir(const std::filesystem::path& dir, bool create) {
@@ -75,9 +82,17 @@ fw::Result<Fd> open_state_dir(const std::filesystem::path& dir, bool create) {
     }
     Fd dfd;
     if (name.empty() || name == "." || name == "..") {
-        // No entry of its own that someone could have put there.
+        // The last name says nothing of where the path led: the directory it opened and that
+        // directory's real parent are judged instead.
         dfd = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dfd.ok()) return fw::fail(errno_text(errno));
+        Fd pfd(::openat(dfd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!pfd.ok()) return fw::fail(errno_text(errno));
+        struct stat pst {};
+        if (::fstat(pfd.get(), &pst) != 0) return fw::fail(errno_text(errno));
+        if (writable_by_others(pst)) {
+            if (auto own = owned_by_us(dfd.get()); !own) return fw::fail(own.error());
+        }
     } else {
         Fd pfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!pfd.ok()) return fw::fail(errno_text(errno));
@@ -100,10 +115,7 @@ fw::Result<Fd> open_state_dir(const std::filesystem::path& dir, bool create) {
             return fw::fail(errno_text(err));
         }
         if (guarded) {
-            struct stat st {};
-            if (::fstat(dfd.get(), &st) != 0) return fw::fail(errno_text(errno));
-            if (st.st_uid != ::geteuid())
-                return fw::fail("state directory is owned by another user");
+            if (auto own = owned_by_us(dfd.get()); !own) return fw::fail(own.error());
         }
     }
     if (create) (void)::fchmod(dfd.get(), 0700);
