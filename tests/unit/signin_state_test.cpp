@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -398,6 +399,31 @@ TEST(SigninLock, StaleLockHasOneTakerAtATime) {
     EXPECT_EQ(board->overlaps.load(), 0) << "takes while another taker held the lock";
     EXPECT_EQ(untaken, 0) << "rounds in which nobody took the stale lock";
     munmap(mem, sizeof(Board));
+}
+
+// A taker stopped while it tests a stale lock must not stall the others beyond their wait.
+TEST(SigninLock, StuckStaleTakerDelaysNobodyBeyondTheWait) {
+    auto tmp = temp_dir();
+    const fs::path lock_path = tmp.path() / "device.lock";
+    spit(lock_path, "12345\n");
+    set_mtime(lock_path, -60s);
+    {
+        const int stuck = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(stuck, 0);
+        ASSERT_EQ(flock(stuck, LOCK_EX), 0);
+        const auto start = std::chrono::steady_clock::now();
+        auto lock = acquire_device_lock(tmp.path(), 300ms);
+        const auto took = std::chrono::steady_clock::now() - start;
+        close(stuck);
+        ASSERT_FALSE(lock);
+        EXPECT_EQ(lock.error().kind, LockError::Kind::Busy);
+        EXPECT_GE(took, 300ms);
+        EXPECT_LE(took, 2300ms);
+        EXPECT_EQ(read_file(lock_path), "12345\n");
+    }
+    auto lock = acquire_device_lock(tmp.path(), 0s);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(read_file(lock_path), std::to_string(getpid()) + "\n");
 }
 
 // A link or another user's directory in the state directory's place is refused only where
