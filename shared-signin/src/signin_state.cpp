@@ -1,6 +1,7 @@
 #include "signin_state.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,13 @@ bool writable_by_others(const struct stat& st) {
     return st.st_uid != ::geteuid() && st.st_uid != 0;
 }
 
+fw::Status owned_by_us(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return fw::fail(errno_text(errno));
+    if (st.st_uid != ::geteuid()) return fw::fail("state directory is owned by another user");
+    return {};
+}
+
 // Opens the state directory. Where its parent is writable by others, only a directory of
 // this user's own that is not a symbolic link is taken; elsewhere the path is followed.
 fw::Result<Fd> open_state_dir(const std::filesystem::path& dir, bool create) {
@@ -74,9 +82,17 @@ fw::Result<Fd> open_state_dir(const std::filesystem::path& dir, bool create) {
     }
     Fd dfd;
     if (name.empty() || name == "." || name == "..") {
-        // No entry of its own that someone could have put there.
+        // The last name says nothing of where the path led: the directory it opened and that
+        // directory's real parent are judged instead.
         dfd = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dfd.ok()) return fw::fail(errno_text(errno));
+        Fd pfd(::openat(dfd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!pfd.ok()) return fw::fail(errno_text(errno));
+        struct stat pst {};
+        if (::fstat(pfd.get(), &pst) != 0) return fw::fail(errno_text(errno));
+        if (writable_by_others(pst)) {
+            if (auto own = owned_by_us(dfd.get()); !own) return fw::fail(own.error());
+        }
     } else {
         Fd pfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!pfd.ok()) return fw::fail(errno_text(errno));
@@ -99,10 +115,7 @@ fw::Result<Fd> open_state_dir(const std::filesystem::path& dir, bool create) {
             return fw::fail(errno_text(err));
         }
         if (guarded) {
-            struct stat st {};
-            if (::fstat(dfd.get(), &st) != 0) return fw::fail(errno_text(errno));
-            if (st.st_uid != ::geteuid())
-                return fw::fail("state directory is owned by another user");
+            if (auto own = owned_by_us(dfd.get()); !own) return fw::fail(own.error());
         }
     }
     if (create) (void)::fchmod(dfd.get(), 0700);
@@ -120,6 +133,26 @@ bool stale(const struct stat& st) {
     std::int64_t age_ns =
         (static_cast<std::int64_t>(now.tv_sec) - m.tv_sec) * 1000000000 + (now.tv_nsec - m.tv_nsec);
     return age_ns > limit * 1000000000;
+}
+
+// Removes a lock file found stale; true when it is gone. Takers that found one stale file at
+// the same moment would each remove it, a later one taking away the fresh file that the first
+// has made by then. So the test is made again and the file removed under flock(2) on the
+// state directory itself, which only our own takers take. Nobody waits for it: a guard held
+// elsewhere counts as a failed attempt. Where the file system has no such lock for a
+// directory, the removal goes unguarded.
+bool remove_stale_lock(int dir) {
+    const bool guarded = ::flock(dir, LOCK_EX | LOCK_NB) == 0;
+    if (!guarded && errno == EWOULDBLOCK) return false;
+    bool gone = false;
+    struct stat st {};
+    if (::fstatat(dir, LOCK_NAME, &st, 0) != 0) {
+        gone = errno == ENOENT;
+    } else if (stale(st)) {
+        gone = ::unlinkat(dir, LOCK_NAME, 0) == 0 || errno == ENOENT;
+    }
+    if (guarded) (void)::flock(dir, LOCK_UN);
+    return gone;
 }
 
 // The low 32 bits of 64-bit FNV-1a over the bytes of HOME.
@@ -188,8 +221,9 @@ fw::Result<DeviceLock, LockError> acquire_device_lock(const std::filesystem::pat
         }
         struct stat st {};
         // The age of what a linked lock file points at; the removal takes the link itself.
-        if (::fstatat(dir->get(), LOCK_NAME, &st, 0) == 0 && stale(st)) {
-            if (::unlinkat(dir->get(), LOCK_NAME, 0) == 0 || errno == ENOENT) continue;
+        if (::fstatat(dir->get(), LOCK_NAME, &st, 0) == 0 && stale(st) &&
+            remove_stale_lock(dir->get())) {
+            continue;
         }
         if (std::chrono::steady_clock::now() - start >= wait) {
             return fw::fail(LockError{LockError::Kind::Busy, {}});

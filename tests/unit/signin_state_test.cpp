@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "signin_signout.hpp"
@@ -311,6 +318,112 @@ TEST(SigninLock, ProcessesNeverOverlap) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "overlap in " << pid;
     }
     EXPECT_EQ(read_file(counter), std::to_string(PROCESSES * CYCLES));
+}
+
+// Eight processes find one stale lock at the same instant, round after round. The one that
+// removes it and takes the lock must not lose it to another that judged the old file stale.
+TEST(SigninLock, StaleLockHasOneTakerAtATime) {
+    constexpr int TAKERS = 8, ROUNDS = 150;
+    struct Board {
+        std::atomic<int> round{0};  // the round the takers may start
+        std::atomic<int> waiting{0};
+        std::atomic<int> holders{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> taken{0};
+    };
+    static_assert(std::atomic<int>::is_always_lock_free);
+    void* mem =
+        mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    Board* board = new (mem) Board;
+
+    auto tmp = temp_dir();
+    const fs::path dir = tmp.path() / "state";
+    fs::create_directory(dir);
+    const fs::path lock_path = dir / "device.lock";
+
+    std::vector<pid_t> children;
+    for (int t = 0; t < TAKERS; ++t) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (int r = 1; r <= ROUNDS; ++r) {
+                board->waiting.fetch_add(1);
+                while (board->round.load() < r) {
+                }
+                auto lock = acquire_device_lock(dir, 0s);
+                if (!lock) continue;
+                board->taken.fetch_add(1);
+                if (board->holders.fetch_add(1) != 0) board->overlaps.fetch_add(1);
+                std::this_thread::sleep_for(5ms);
+                board->holders.fetch_sub(1);
+                release_device_lock(*lock);
+            }
+            board->waiting.fetch_add(1);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+
+    // Waits, with a bound that only proves nothing hangs, until every taker is at the barrier.
+    auto all_waiting = [&](int r) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (board->waiting.load() < TAKERS * r) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(100us);
+        }
+        return true;
+    };
+    int untaken = 0;
+    for (int r = 1; r <= ROUNDS; ++r) {
+        if (!all_waiting(r)) break;
+        if (r > 1 && board->taken.load() == 0) ++untaken;
+        EXPECT_FALSE(fs::exists(lock_path)) << "left behind in round " << r - 1;
+        board->taken.store(0);
+        spit(lock_path, "12345\n");
+        set_mtime(lock_path, -60s);
+        board->round.store(r);
+    }
+    const bool finished = all_waiting(ROUNDS + 1);
+    EXPECT_TRUE(finished) << "the takers did not finish";
+    if (board->taken.load() == 0) ++untaken;
+    for (pid_t pid : children) {
+        if (!finished) kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (finished) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
+    EXPECT_EQ(board->overlaps.load(), 0) << "takes while another taker held the lock";
+    EXPECT_EQ(untaken, 0) << "rounds in which nobody took the stale lock";
+    munmap(mem, sizeof(Board));
+}
+
+// A taker stopped while it tests a stale lock must not stall the others beyond their wait.
+TEST(SigninLock, StuckStaleTakerDelaysNobodyBeyondTheWait) {
+    auto tmp = temp_dir();
+    const fs::path lock_path = tmp.path() / "device.lock";
+    spit(lock_path, "12345\n");
+    set_mtime(lock_path, -60s);
+    {
+        const int stuck = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(stuck, 0);
+        ASSERT_EQ(flock(stuck, LOCK_EX), 0);
+        const auto start = std::chrono::steady_clock::now();
+        auto lock = acquire_device_lock(tmp.path(), 300ms);
+        const auto took = std::chrono::steady_clock::now() - start;
+        close(stuck);
+        ASSERT_FALSE(lock);
+        EXPECT_EQ(lock.error().kind, LockError::Kind::Busy);
+        EXPECT_GE(took, 300ms);
+        EXPECT_LE(took, 2300ms);
+        EXPECT_EQ(read_file(lock_path), "12345\n");
+    }
+    auto lock = acquire_device_lock(tmp.path(), 0s);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(read_file(lock_path), std::to_string(getpid()) + "\n");
 }
 
 // A link or another user's directory in the state directory's place is refused only where
