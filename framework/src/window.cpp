@@ -468,8 +468,8 @@ Status Window::clear_all_browsing_data(std::function<void(Status)> done) const {
 
 Result<Url> Window::url() const {
     return on_window<Url>(s_, [](WindowShared& w) -> Result<Url> {
-        if (w.page_uri.empty()) return fail("no page loaded");
-        return Url::parse(w.page_uri);
+        // Until its first page commits, a web view shows the empty document.
+        return Url::parse(w.page_uri.empty() ? "about:blank" : w.page_uri);
     });
 }
 

@@ -250,6 +250,10 @@ std::optional<HttpReply> HttpClient::post_json(std::string_view path, std::strin
 
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A look-up that outlives the connect time-out is left to its resolver thread, which
+    // ends on its own; without this the transfer's cleanup waits for it, as long as a
+    // silent name server keeps it (10 s and more).
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

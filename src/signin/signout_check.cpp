@@ -26,6 +26,7 @@ bool check_signed_out_elsewhere(const fw::Window& window, const std::string& sta
         });
         if (start) return started.ok();
     }
+    // Any answer, about:blank before a slow first page included, means the window is there.
     return window.url().ok();
 }
 

@@ -109,7 +109,7 @@ TEST(Framework, WindowOptionsAndHandleFromAWorker) {
         std::string duplicate_error;
         bool state_kept_first = false;
         std::optional<bool> main_visible, aux_visible;
-        std::string url, url_after_navigate;
+        std::string url_before_load, url, url_after_navigate;
         bool maximized = false, unmaximized = false, focus_seen = false;
         Size restored, sized, shrunk;
         bool clear_ok = false, center_ok = false, decorations_ok = false;
@@ -140,6 +140,8 @@ TEST(Framework, WindowOptionsAndHandleFromAWorker) {
                         .drag_drop_enabled(false)
                         .build();
         if (!main) return fw::fail(main.error());
+        // The loop has not run yet, so no page has committed.
+        if (auto u = main->url()) r.url_before_load = u->href();
         auto again = fw::WindowBuilder(app, "main", fw::WebviewUrl::from_app("index.html")).build();
         r.duplicate_error = again ? "" : again.error();
         auto aux = fw::WindowBuilder(app, "aux", fw::WebviewUrl::from_app("index.html"))
@@ -223,6 +225,7 @@ TEST(Framework, WindowOptionsAndHandleFromAWorker) {
     EXPECT_TRUE(r.state_kept_first);
     EXPECT_EQ(r.main_visible, true);
     EXPECT_EQ(r.aux_visible, false);
+    EXPECT_EQ(r.url_before_load, "about:blank");
     EXPECT_EQ(r.url, "velun-app://localhost/index.html");
     EXPECT_TRUE(r.maximized);
     EXPECT_TRUE(r.focus_seen);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -368,6 +370,28 @@ TEST_F(SigninE2e, ASignOutInOneShellReachesTheOther) {
     // Exactly once per stamp.
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(count_lines(*b, "signed out elsewhere"), 1u);
+}
+
+// A first page slower than a period of the watch: the watch finds the window without a page
+// and goes on, so a sign-out made by another process afterwards reaches this shell without
+// its window ever gaining focus again.
+TEST_F(SigninE2e, TheWatchOutlastsASlowFirstPage) {
+    Panel panel;
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    panel.platform().set_handler("/app/care-board", [first](const test::RecordedRequest&) {
+        if (first->exchange(false)) std::this_thread::sleep_for(4s);
+        return Reply{200, kPanelHtml, "text/html"};
+    });
+    const std::string href = kPanel + "?shell=slow";
+    auto shell = start_shell(panel, href);
+    const std::size_t loads = panel.loads(href);
+
+    auto other = test::run_program({VELUN_SHELL_EXE, "--velun-signout"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out, "shared sign-in: signed out (no record)\n");
+    EXPECT_TRUE(shell->wait_for_err("[velun-signin] signed out elsewhere:", 10s));
+    EXPECT_TRUE(panel.wait_loads(href, loads + 1, kStep));
+    EXPECT_EQ(count_lines(*shell, "signed out elsewhere"), 1u);
 }
 
 TEST_F(SigninE2e, SwitchedOffAnswersWithoutJobs) {

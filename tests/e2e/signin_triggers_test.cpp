@@ -39,6 +39,7 @@ struct Seen {
     bool watch_fired = false, watch_navigated = false;
     bool bad_url_kept_watching = false, bad_url_recorded = false, bad_url_stayed = false;
     bool quiet_when_equal = false;
+    bool no_page_yet_kept_watching = false;
     bool gone_answers_false = false, loop_ended = false;
 };
 
@@ -56,6 +57,8 @@ TEST(SigninTriggers, FocusWatchAndAGoneWindow) {
                         .inner_size(800, 600)
                         .build();
         if (!main) return fw::fail(main.error());
+        // Nothing has loaded before the loop runs: the window is there all the same.
+        seen.no_page_yet_kept_watching = check_signed_out_elsewhere(*main, kStart);
         auto other = fw::WindowBuilder(app, "other", fw::WebviewUrl::from_app("index.html"))
                          .inner_size(600, 400)
                          .build();
@@ -135,6 +138,7 @@ TEST(SigninTriggers, FocusWatchAndAGoneWindow) {
     EXPECT_TRUE(seen.focus_loss_quiet);
     EXPECT_TRUE(seen.focus_fired);
     EXPECT_TRUE(seen.refocus_fired);
+    EXPECT_TRUE(seen.no_page_yet_kept_watching);
     EXPECT_TRUE(seen.quiet_when_equal);
     EXPECT_TRUE(seen.bad_url_kept_watching);
     EXPECT_TRUE(seen.bad_url_recorded);

@@ -90,6 +90,8 @@ class Window {
     // Starts clearing and answers at once (an error when the window is gone); `done` runs on
     // the main thread once the data is gone, or with the reason it is not.
     Status clear_all_browsing_data(std::function<void(Status)> done) const;
+    // The address of the committed page, about:blank before the first commit; an error only
+    // when the window is gone.
     Result<Url> url() const;
     Result<bool> is_visible() const;
     // Runs `fn` with the native web view on the main thread and waits for it.
