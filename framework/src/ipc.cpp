@@ -101,7 +101,7 @@ gboolean take_call(WebKitUserMessage* message, gpointer data) {
     rs->command = cmd;
 
     // Each frame is judged by its own document: about:blank, srcdoc and data: documents
-    // have no address of their own and are refused.
+    // have no address of their own, nor has one on an opaque origin; all are refused.
     auto url = Url::parse(frame_uri);
     if (!url) {
         res.reject(acl_refusal(cmd));

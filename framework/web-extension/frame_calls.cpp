@@ -5,9 +5,10 @@
 //     __velun_ipc_post(cmd, kind, payload, callback)   (all strings but the callback)
 //
 // The message to the window is CALL_MESSAGE with the parameters (is-top-frame, frame
-// address, cmd, kind, payload as bytes); its reply carries one string, which goes to
-// `callback`. The payload travels as bytes, so that a large one is neither validated nor
-// copied here once more; the window reads it as JSON or base64 and refuses what is neither.
+// address or "" for a document on an opaque origin, cmd, kind, payload as bytes); its reply carries
+// one string, which goes to `callback`. The payload travels as bytes, so that a large one is
+// neither validated nor copied here once more; the window reads it as JSON or base64 and refuses
+// what is neither.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -23,10 +24,13 @@ WebKitWebExtension* g_extension = nullptr;
 WebKitScriptWorld* g_address_world = nullptr;
 
 // Made once per document: a function of that world that answers the document's address.
+// A document on an opaque origin (sandboxed without allow-same-origin) is on none of the
+// origins its address names, so it answers none.
 JSCValue* address_reader(WebKitFrame* frame) {
     g_autoptr(JSCContext) ctx =
         webkit_frame_get_js_context_for_script_world(frame, g_address_world);
-    return jsc_context_evaluate(ctx, "(function () { return location.href; })", -1);
+    return jsc_context_evaluate(
+        ctx, "(function () { return self.origin === 'null' ? '' : location.href; })", -1);
 }
 
 char* document_address(JSCValue* reader) {

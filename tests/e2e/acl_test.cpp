@@ -27,7 +27,8 @@ std::string diagnostics(const ChildProcess& shell, PanelSite& site) {
 // Reports what the page at this address gets from one shell and one framework command.
 const char* const PROBE_JS = R"JS(
   const name = new URLSearchParams(location.search).get('case');
-  report('acl:' + name, {href: location.href, tts: await call('tts_available', {}),
+  report('acl:' + name, {href: location.href, origin: self.origin,
+                         tts: await call('tts_available', {}),
                          app: await call('plugin:app|name', {})});
 )JS";
 
@@ -118,6 +119,8 @@ TEST(Acl, WindowLabelAndPageOriginDecideWhetherAnyCommandIsReached) {
         {"private-p8443", "https://care.velun.test:8443/acl/probe", false},
         {"private-bare", "https://velun.test/acl/probe", false},
         {"private-other", "https://other.test/acl/probe", false},
+        // Sandboxed by its own response header: an opaque origin on a granted host.
+        {"private-csp", panel_url("/acl/sandboxed-probe"), false},
     };
     json opens = json::array();
     for (const auto& c : cases) {
@@ -131,6 +134,9 @@ TEST(Acl, WindowLabelAndPageOriginDecideWhetherAnyCommandIsReached) {
     ExtraPorts extra;
     site.page("/acl/probe", test_page(PROBE_JS));
     site.page("/acl/hop", HOP_HTML);
+    Reply sandboxed{200, test_page(PROBE_JS), "text/html; charset=utf-8"};
+    sandboxed.headers.push_back({"Content-Security-Policy", "sandbox allow-scripts"});
+    site.platform().set_reply("/acl/sandboxed-probe", sandboxed);
     // Window "main" probes itself, then opens one small window per case.
     site.page("/app/care-board", test_page(std::string(R"JS(
       report('acl:main', {href: location.href, tts: await call('tts_available', {}),
@@ -312,6 +318,16 @@ TEST(Acl, FramesOfTheMainWindowAreJudgedByTheirOwnPage) {
       add({src: 'https://play.velun.test/acl/probe?case=frame-peer'});
       add({src: 'https://care.velun.test/acl/own-probe'});
       add({src: 'https://other.test/acl/probe?case=frame-foreign'});
+      const sandboxed = (attrs, src) => {
+        const f = document.createElement('iframe');
+        f.setAttribute('sandbox', attrs);
+        f.src = src;
+        document.body.appendChild(f);
+      };
+      sandboxed('allow-scripts', 'https://play.velun.test/acl/probe?case=frame-sandboxed');
+      sandboxed('allow-scripts', 'https://care.velun.test/acl/probe?case=frame-sandboxed-own');
+      sandboxed('allow-scripts allow-same-origin',
+                'https://play.velun.test/acl/probe?case=frame-sandboxed-same');
       add({srcdoc: )JS" + srcdoc +
                                            R"JS(});
       const blank = add({}).contentWindow;
@@ -337,6 +353,19 @@ TEST(Acl, FramesOfTheMainWindowAreJudgedByTheirOwnPage) {
     EXPECT_EQ(foreign["href"], "https://other.test/acl/probe?case=frame-foreign");
     EXPECT_EQ(foreign["tts"], refused_reply("tts_available"));
     EXPECT_EQ(foreign["app"], refused_reply("plugin:app|name"));
+    // A sandbox without allow-same-origin puts the document on an opaque origin: on none of
+    // the granted ones, whatever its address says.
+    for (const std::string name : {"frame-sandboxed", "frame-sandboxed-own"}) {
+        SCOPED_TRACE(name);
+        json sandboxed = got(name);
+        EXPECT_EQ(sandboxed["origin"], "null");
+        EXPECT_EQ(sandboxed["tts"], refused_reply("tts_available"));
+        EXPECT_EQ(sandboxed["app"], refused_reply("plugin:app|name"));
+    }
+    json same_origin = got("frame-sandboxed-same");
+    EXPECT_EQ(same_origin["origin"], "https://play.velun.test");
+    EXPECT_EQ(same_origin["tts"]["ok"], true) << same_origin.dump();
+    EXPECT_EQ(same_origin["app"], admitted_reply("Velun-care-board"));
     json in_srcdoc = got("frame-srcdoc");
     EXPECT_EQ(in_srcdoc["href"], "about:srcdoc");
     EXPECT_EQ(in_srcdoc["tts"], refused_reply("tts_available"));

@@ -342,6 +342,85 @@ TEST_F(SigninE2e, CommandsFromThePanelAndFromAForeignWindow) {
     EXPECT_EQ(count_lines(*shell, "signed out elsewhere"), elsewhere);
 }
 
+// A page of another granted host that fires guarded commands as it sends the window to the
+// panel page gets none of them through, although the window shows the panel page by the
+// time their bodies run: a call is judged by the page that made it.
+TEST_F(SigninE2e, CallsOfAnotherHostStayRefusedOnceTheWindowShowsThePanel) {
+    Panel panel;
+    auto& platform = panel.platform();
+    platform.set_reply(test::TICKET_PATH, json_reply({{"ticket", kTicket}}));
+    platform.set_reply(test::CLIENT_SESSION_PATH, session_reply("peer-user"));
+    platform.set_reply(test::LOGOUT_PATH, json_reply({}));
+    const std::string main_href = kPanel + "?shell=race";
+    auto shell = start_shell(panel, main_href);
+    auto record = shared_record_new("user-7", "refresh-token-0123456789");
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*record)));
+    EXPECT_EQ(panel.run(main_href, {eval("document.cookie = 'kept=1; max-age=3600; Secure'; "
+                                         "document.cookie")}),
+              json({ok("kept=1")}));
+    const std::int64_t stamp = read_signed_out_at(signin_state_dir());
+
+    struct Burst {
+        const char* cmd;
+        json args;
+    };
+    const Burst bursts[] = {
+        {"velun_signin_mint", {{"access", "peer-token"}}},
+        {"velun_signin_forget_here", json::object()},
+    };
+    std::string here = main_href;
+    int round = 0;
+    for (const Burst& b : bursts) {
+        // Two rounds each: how many calls are still on their way at the switch varies.
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = std::to_string(++round);
+            SCOPED_TRACE(b.cmd + std::string(" round ") + name);
+            const std::string peer = "https://play.velun.test/app/care-board?peer=" + name;
+            const std::string back = kPanel + "?back=" + name;
+            panel.queue(here, {eval("location.href = " + json(peer).dump() + "; true")});
+            ASSERT_TRUE(panel.wait_loads(peer, 1));
+            // One call alone, answered while the window still shows the peer page.
+            EXPECT_EQ(panel.run(peer, {step(b.cmd, b.args)}), json({err("no")}));
+            // The burst leaves as the peer page goes, right before the panel page takes the
+            // window: much of it is judged after the switch.
+            const std::string call = "window.__VELUN_FW__.core.invoke(" + json(b.cmd).dump() +
+                                     ", " + b.args.dump() + ").catch(() => {})";
+            panel.queue(peer,
+                        {eval("addEventListener('pagehide', () => { "
+                              "for (let i = 0; i < 1000; i++) " +
+                              call + "; }); location.href = " + json(back).dump() + "; true")});
+            ASSERT_TRUE(panel.wait_loads(back, 1));
+            here = back;
+            // A call let through leaves its trace within moments; a window sent back to the
+            // start page would also end the next round.
+            std::this_thread::sleep_for(1s);
+            ASSERT_TRUE(platform_untouched(panel)) << "a call of the peer page got through";
+            ASSERT_EQ(count_lines(*shell, "[velun-signin] forget:"), 0u)
+                << "a call of the peer page got through";
+        }
+    }
+    // Long enough for every call still in flight to have run its body.
+    std::this_thread::sleep_for(3s);
+
+    EXPECT_TRUE(platform_untouched(panel));
+    EXPECT_EQ(count_lines(*shell, "[velun-signin] mint:"), 0u);
+    EXPECT_EQ(count_lines(*shell, "[velun-signin] forget:"), 0u);
+    SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
+    auto stored = read_shared_record(ctx);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((**stored).user_id, "user-7");
+    EXPECT_EQ(read_signed_out_at(signin_state_dir()), stamp);
+    EXPECT_EQ(panel.run(here, {eval("document.cookie")}), json({ok("kept=1")}));
+
+    // The panel page itself still gets its commands.
+    EXPECT_EQ(panel.run(here, {step("velun_signin_mint", {{"access", "access-own"}})}),
+              json({ok(true)}));
+    auto tickets = platform.requests(test::TICKET_PATH);
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0].header("Authorization"), "Bearer access-own");
+}
+
 TEST_F(SigninE2e, ASignOutInOneShellReachesTheOther) {
     Panel panel;
     const std::string a_href = kPanel + "?shell=a", b_href = kPanel + "?shell=b";
