@@ -22,12 +22,12 @@
 #include <velun/settings.hpp>
 
 #include "signin_context.hpp"
-#include "signin_record.hpp"
 #include "signin_state.hpp"
 #include "signin_vault.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/platform_double.hpp"
 #include "support/shell_process.hpp"
+#include "support/signin_jobs.hpp"
 
 namespace velun {
 namespace {
@@ -214,12 +214,6 @@ class SigninE2e : public ::testing::Test {
             if (r.path.rfind("/api/", 0) == 0) return false;
         return true;
     }
-
-    static bool record_stored() {
-        SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
-        auto r = read_shared_record(ctx);
-        return r && r->has_value();
-    }
 };
 
 TEST_F(SigninE2e, CommandsFromThePanelAndFromAForeignWindow) {
@@ -239,7 +233,7 @@ TEST_F(SigninE2e, CommandsFromThePanelAndFromAForeignWindow) {
     auto tickets = platform.requests(test::TICKET_PATH);
     ASSERT_EQ(tickets.size(), 1u);
     EXPECT_EQ(tickets[0].header("Authorization"), "Bearer access-1");
-    EXPECT_TRUE(record_stored());
+    EXPECT_TRUE(test::stored_record().has_value());
 
     // Every status word a job can hand the page.
     struct Word {
@@ -299,7 +293,7 @@ TEST_F(SigninE2e, CommandsFromThePanelAndFromAForeignWindow) {
                   json({ok({{"signed_in", true}}), err("busy"), err("busy")}));
         release_device_lock(*lock);
     }
-    EXPECT_TRUE(record_stored());
+    EXPECT_TRUE(test::stored_record().has_value());
 
     // A panel window that is not "main": refused, but for the plain forget.
     const std::string battle_href = kPanel + "?window=battle";
@@ -314,7 +308,7 @@ TEST_F(SigninE2e, CommandsFromThePanelAndFromAForeignWindow) {
                          step("velun_signin_forget_here"), step("velun_signin_forget")}),
               json({err("no"), err("no"), err("no"), err("no"), ok(true)}));
     EXPECT_TRUE(shell->wait_for_err("[velun-signin] forget: record removed", kStep));
-    EXPECT_FALSE(record_stored());
+    EXPECT_FALSE(test::stored_record().has_value());
     // That sign-out is not remembered as this shell's own: its check clears and reloads main.
     EXPECT_TRUE(shell->wait_for_err("[velun-signin] signed out elsewhere:", kStep));
     EXPECT_TRUE(panel.wait_loads(main_href, main_loads + 1));
@@ -353,9 +347,7 @@ TEST_F(SigninE2e, CallsOfAnotherHostStayRefusedOnceTheWindowShowsThePanel) {
     platform.set_reply(test::LOGOUT_PATH, json_reply({}));
     const std::string main_href = kPanel + "?shell=race";
     auto shell = start_shell(panel, main_href);
-    auto record = shared_record_new("user-7", "refresh-token-0123456789");
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*record)));
+    test::store_valid_record();
     EXPECT_EQ(panel.run(main_href, {eval("document.cookie = 'kept=1; max-age=3600; Secure'; "
                                          "document.cookie")}),
               json({ok("kept=1")}));
@@ -406,10 +398,9 @@ TEST_F(SigninE2e, CallsOfAnotherHostStayRefusedOnceTheWindowShowsThePanel) {
     EXPECT_TRUE(platform_untouched(panel));
     EXPECT_EQ(count_lines(*shell, "[velun-signin] mint:"), 0u);
     EXPECT_EQ(count_lines(*shell, "[velun-signin] forget:"), 0u);
-    SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
-    auto stored = read_shared_record(ctx);
-    ASSERT_TRUE(stored && *stored);
-    EXPECT_EQ((**stored).user_id, "user-7");
+    auto stored = test::stored_record();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->user_id, "user-7");
     EXPECT_EQ(read_signed_out_at(signin_state_dir()), stamp);
     EXPECT_EQ(panel.run(here, {eval("document.cookie")}), json({ok("kept=1")}));
 
@@ -475,9 +466,7 @@ TEST_F(SigninE2e, TheWatchOutlastsASlowFirstPage) {
 
 TEST_F(SigninE2e, SwitchedOffAnswersWithoutJobs) {
     Panel panel;
-    auto record = shared_record_new("user-7", "refresh-token-0123456789");
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*record)));
+    test::store_valid_record();
     const std::string main_href = kPanel + "?shell=off";
     auto shell = start_shell(panel, main_href, {{"VELUN_SHARED_SIGNIN", " 0 "}},
                              "[velun-signin] start: off");
@@ -494,7 +483,7 @@ TEST_F(SigninE2e, SwitchedOffAnswersWithoutJobs) {
                          step("velun_signin_forget_here"), step("velun_signin_forget")}),
               json({err("no"), err("no"), err("no"), ok(false)}));
     EXPECT_TRUE(platform_untouched(panel));
-    EXPECT_TRUE(record_stored());
+    EXPECT_TRUE(test::stored_record().has_value());
 
     // forget_here still clears and reloads the window on the built-in start page.
     EXPECT_EQ(panel.run(main_href, {eval("document.cookie = 'off=1; max-age=3600; Secure'; "
@@ -506,7 +495,7 @@ TEST_F(SigninE2e, SwitchedOffAnswersWithoutJobs) {
     EXPECT_TRUE(
         shell->wait_for_err("[velun-signin] forget: this app clears its cookies now", kStep));
     EXPECT_EQ(panel.run(start, {eval("document.cookie")}), json({ok("")}));
-    EXPECT_TRUE(record_stored());
+    EXPECT_TRUE(test::stored_record().has_value());
     // A sign-out elsewhere goes unnoticed: no watch thread, no focus listener.
     ASSERT_TRUE(write_signed_out_at(signin_state_dir(), now_millis()));
     EXPECT_EQ(panel.run(start, {step("velun_window_ctl", {{"op", "front"}})}), json({ok(nullptr)}));
@@ -527,9 +516,7 @@ TEST_F(SigninE2e, BehindAProxyFromTheEnvironment) {
     platform.set_reply(test::REFRESH_PATH, json_reply({}, 403));
     platform.set_reply(test::TICKET_PATH, json_reply({{"ticket", kTicket}}));
     platform.set_reply(test::CLIENT_SESSION_PATH, session_reply("proxied-user"));
-    auto record = shared_record_new("user-7", "refresh-token-0123456789");
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*record)));
+    test::store_valid_record();
 
     test::ConnectProxy proxy;
     proxy.start();
@@ -541,7 +528,7 @@ TEST_F(SigninE2e, BehindAProxyFromTheEnvironment) {
     EXPECT_EQ(proxy.request_lines(),
               std::vector<std::string>{"CONNECT care.velun.test:443 HTTP/1.1"});
     EXPECT_TRUE(platform_untouched(panel));
-    EXPECT_TRUE(record_stored());
+    EXPECT_TRUE(test::stored_record().has_value());
 
     proxy.set_answer({test::ProxyAnswer::Kind::Tunnel, 200, {}, 443});
     EXPECT_EQ(panel.run(main_href, {step("velun_signin_mint", {{"access", "access-p"}})}),
@@ -549,10 +536,9 @@ TEST_F(SigninE2e, BehindAProxyFromTheEnvironment) {
     EXPECT_TRUE(shell->wait_for_err("[velun-signin] mint: shared record written", kStep));
     EXPECT_EQ(proxy.request_lines().size(), 3u);
     EXPECT_EQ(platform.requests(test::TICKET_PATH).size(), 1u);
-    SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
-    auto stored = read_shared_record(ctx);
-    ASSERT_TRUE(stored && *stored);
-    EXPECT_EQ((**stored).user_id, "proxied-user");
+    auto stored = test::stored_record();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->user_id, "proxied-user");
 }
 
 }  // namespace

@@ -25,12 +25,11 @@
 #include <velun/settings.hpp>
 
 #include "framework/url.hpp"
-#include "signin_context.hpp"
-#include "signin_record.hpp"
 #include "signin_state.hpp"
 #include "signin_vault.hpp"
 #include "support/e2e.hpp"
 #include "support/files.hpp"
+#include "support/signin_jobs.hpp"
 
 namespace velun {
 namespace {
@@ -149,16 +148,6 @@ class SilentResolver : public ::testing::Test {
         return wrapped;
     }
 
-    static void store_record() {
-        auto record = shared_record_new("user-7", "refresh-token-0123456789");
-        ASSERT_TRUE(record);
-        ASSERT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*record)));
-    }
-    static bool record_stored() {
-        SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
-        auto r = read_shared_record(ctx);
-        return r && r->has_value();
-    }
     static bool lock_left() { return fs::exists(signin_state_dir() / "device.lock"); }
 
     test::TempDir dir_{fs::temp_directory_path() / "velun-resolver-XXXXXX"};
@@ -166,7 +155,7 @@ class SilentResolver : public ::testing::Test {
 };
 
 TEST_F(SilentResolver, SignOutFromTheCommandLineEndsWithinTheConnectTimeOut) {
-    store_record();
+    test::store_valid_record();
     const std::int64_t before = read_signed_out_at(signin_state_dir());
     const auto start = Clock::now();
     auto run = test::run_program(isolated({VELUN_SHELL_EXE, "--velun-signout"}), {}, false, 90s);
@@ -178,13 +167,13 @@ TEST_F(SilentResolver, SignOutFromTheCommandLineEndsWithinTheConnectTimeOut) {
     EXPECT_LT(took, kBound);
     // The logout request was really tried: its host reached the name servers.
     EXPECT_GT(servers_->platform_queries(), 0);
-    EXPECT_FALSE(record_stored());
+    EXPECT_FALSE(test::stored_record().has_value());
     EXPECT_GT(read_signed_out_at(signin_state_dir()), before);
     EXPECT_FALSE(lock_left());
 }
 
 TEST_F(SilentResolver, StartUpSignInGoesOfflineAndTheWindowOpens) {
-    store_record();
+    test::store_valid_record();
     const auto start = Clock::now();
     test::ChildProcess shell(isolated({VELUN_SHELL_EXE}), {{"VELUN_SHARED_SIGNIN", "1"},
                                                            {"LANG", "C.UTF-8"},
@@ -209,7 +198,7 @@ TEST_F(SilentResolver, StartUpSignInGoesOfflineAndTheWindowOpens) {
     EXPECT_LT(took_window, kBound) << err;
     EXPECT_GT(servers_->platform_queries(), 0);
     // Offline keeps the sign-in of every shell.
-    EXPECT_TRUE(record_stored());
+    EXPECT_TRUE(test::stored_record().has_value());
 }
 
 }  // namespace

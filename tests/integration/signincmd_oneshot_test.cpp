@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "signin_context.hpp"
-#include "signin_record.hpp"
 #include "signin_state.hpp"
 #include "signin_vault.hpp"
 #include "support/files.hpp"
 #include "support/shell_process.hpp"
+#include "support/signin_jobs.hpp"
 
 namespace velun {
 namespace {
@@ -44,17 +44,6 @@ class SigninCmdOneshot : public ::testing::Test {
     }
     RunResult run(std::vector<std::string> args) { return run(std::move(args), session_env()); }
 
-    static void store_record() {
-        auto record = shared_record_new("user-7", "refresh-token-0123456789");
-        ASSERT_TRUE(record);
-        ASSERT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*record)));
-    }
-    static bool record_stored() {
-        SigninContext ctx{default_vault_slot(), {}, SIGNIN_LOCK_WAIT, nullptr};
-        auto r = read_shared_record(ctx);
-        return r && r->has_value();
-    }
-
     test::TempDir root_{fs::temp_directory_path() / "signincmd-oneshot-XXXXXX"};
     fs::path state_ = root_.path() / "state";
 };
@@ -65,7 +54,7 @@ TEST_F(SigninCmdOneshot, StateReportsTheStoredRecord) {
     EXPECT_EQ(out.out, "shared sign-in: signed out\n");
     EXPECT_EQ(out.err, "");
 
-    store_record();
+    test::store_valid_record();
     // The switch is not asked, and a URL before the switch does not matter.
     auto env = session_env();
     env["VELUN_SHARED_SIGNIN"] = "0";
@@ -78,24 +67,24 @@ TEST_F(SigninCmdOneshot, StateReportsTheStoredRecord) {
 }
 
 TEST_F(SigninCmdOneshot, StateWinsOverSignoutInEitherOrder) {
-    store_record();
+    test::store_valid_record();
     for (auto args : {std::vector<std::string>{"--velun-signout", "--velun-signin-state"},
                       std::vector<std::string>{"--velun-signin-state", "--velun-signout"}}) {
         auto out = run(args);
         EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.out, "shared sign-in: signed in\n");
-        EXPECT_TRUE(record_stored());
+        EXPECT_TRUE(test::stored_record().has_value());
         EXPECT_FALSE(fs::exists(state_ / "signed-out-at"));
     }
 }
 
 TEST_F(SigninCmdOneshot, SignoutRemovesTheRecordAndAdvancesTheStamp) {
-    store_record();
+    test::store_valid_record();
     auto out = run({"--velun-signout"});
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.out, "shared sign-in: signed out (record removed)\n");
     EXPECT_EQ(out.err, "");
-    EXPECT_FALSE(record_stored());
+    EXPECT_FALSE(test::stored_record().has_value());
     const std::int64_t first = read_signed_out_at(state_);
     EXPECT_GT(first, 0);
     EXPECT_FALSE(fs::exists(state_ / "device.lock"));
@@ -107,7 +96,7 @@ TEST_F(SigninCmdOneshot, SignoutRemovesTheRecordAndAdvancesTheStamp) {
 }
 
 TEST_F(SigninCmdOneshot, SignoutFailsOnStderrWithStatusTwo) {
-    store_record();
+    test::store_valid_record();
 
     // Another process holds the device lock for the whole wait.
     auto lock = acquire_device_lock(state_, SIGNIN_LOCK_WAIT);
@@ -117,7 +106,7 @@ TEST_F(SigninCmdOneshot, SignoutFailsOnStderrWithStatusTwo) {
     EXPECT_EQ(out.status, 2);
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.err, "shared sign-in: sign-out failed (busy)\n");
-    EXPECT_TRUE(record_stored());
+    EXPECT_TRUE(test::stored_record().has_value());
     EXPECT_FALSE(fs::exists(state_ / "signed-out-at"));
 
     // No session bus at all: the credential store cannot be reached.
@@ -129,7 +118,7 @@ TEST_F(SigninCmdOneshot, SignoutFailsOnStderrWithStatusTwo) {
     EXPECT_EQ(out.status, 2);
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.err, "shared sign-in: sign-out failed (no-vault)\n");
-    EXPECT_TRUE(record_stored());
+    EXPECT_TRUE(test::stored_record().has_value());
     EXPECT_FALSE(fs::exists(state_ / "signed-out-at"));
     EXPECT_FALSE(fs::exists(state_ / "device.lock"));
 

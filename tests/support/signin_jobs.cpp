@@ -19,4 +19,10 @@ std::optional<SharedRecord> stored_record() {
     return r ? *r : std::nullopt;
 }
 
+void store_valid_record() {
+    auto record = shared_record_new("user-7", "refresh-token-0123456789");
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(vault_store(default_vault_slot(), shared_record_to_json(*record)));
+}
+
 }  // namespace velun::test
