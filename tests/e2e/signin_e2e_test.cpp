@@ -25,6 +25,7 @@
 #include "signin_state.hpp"
 #include "signin_vault.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/e2e.hpp"
 #include "support/platform_double.hpp"
 #include "support/shell_process.hpp"
 #include "support/signin_jobs.hpp"
@@ -188,7 +189,8 @@ std::size_t count_lines(const test::ChildProcess& shell, const std::string& need
 class SigninE2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(in_private_net()) << "needs the private network of the test harness";
+        if (!in_private_net() || !test::e2e_available())
+            GTEST_SKIP() << "needs scripts/with-e2e-env as root";
         ASSERT_TRUE(vault_forget(default_vault_slot()));
     }
     void TearDown() override { (void)vault_forget(default_vault_slot()); }
