@@ -318,16 +318,12 @@ TEST(Acl, FramesOfTheMainWindowAreJudgedByTheirOwnPage) {
       add({src: 'https://play.velun.test/acl/probe?case=frame-peer'});
       add({src: 'https://care.velun.test/acl/own-probe'});
       add({src: 'https://other.test/acl/probe?case=frame-foreign'});
-      const sandboxed = (attrs, src) => {
-        const f = document.createElement('iframe');
-        f.setAttribute('sandbox', attrs);
-        f.src = src;
-        document.body.appendChild(f);
-      };
-      sandboxed('allow-scripts', 'https://play.velun.test/acl/probe?case=frame-sandboxed');
-      sandboxed('allow-scripts', 'https://care.velun.test/acl/probe?case=frame-sandboxed-own');
-      sandboxed('allow-scripts allow-same-origin',
-                'https://play.velun.test/acl/probe?case=frame-sandboxed-same');
+      add({sandbox: 'allow-scripts',
+           src: 'https://play.velun.test/acl/probe?case=frame-sandboxed'});
+      add({sandbox: 'allow-scripts',
+           src: 'https://care.velun.test/acl/probe?case=frame-sandboxed-own'});
+      add({sandbox: 'allow-scripts allow-same-origin',
+           src: 'https://play.velun.test/acl/probe?case=frame-sandboxed-same'});
       add({srcdoc: )JS" + srcdoc +
                                            R"JS(});
       const blank = add({}).contentWindow;
