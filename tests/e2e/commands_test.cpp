@@ -21,8 +21,7 @@ namespace {
 
 const std::string SECONDARY_TITLE = "ولون";
 const std::string MAIN_TITLE = "Care";  // under the C locale given below
-const std::map<std::string, std::string> C_LOCALE = {
-    {"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}};
+const std::map<std::string, std::string> C_LOCALE = locale_env("C.UTF-8");
 
 std::map<std::string, std::string> with(std::map<std::string, std::string> env,
                                         const std::map<std::string, std::string>& more) {

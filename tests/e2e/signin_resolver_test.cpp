@@ -175,11 +175,9 @@ TEST_F(SilentResolver, SignOutFromTheCommandLineEndsWithinTheConnectTimeOut) {
 TEST_F(SilentResolver, StartUpSignInGoesOfflineAndTheWindowOpens) {
     test::store_valid_record();
     const auto start = Clock::now();
-    test::ChildProcess shell(isolated({VELUN_SHELL_EXE}), {{"VELUN_SHARED_SIGNIN", "1"},
-                                                           {"LANG", "C.UTF-8"},
-                                                           {"LC_ALL", ""},
-                                                           {"LC_MESSAGES", ""},
-                                                           {"LANGUAGE", ""}});
+    auto env = test::locale_env("C.UTF-8");
+    env["VELUN_SHARED_SIGNIN"] = "1";
+    test::ChildProcess shell(isolated({VELUN_SHELL_EXE}), env);
     auto line = shell.wait_for_err("[velun-signin] start: own sign-in (offline)", 90s);
     const auto took_line = Clock::now() - start;
     const bool lock_after_line = lock_left();

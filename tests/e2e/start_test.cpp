@@ -14,11 +14,6 @@ using namespace velun::test;
 
 namespace {
 
-// The shell's own locale choice must not see whatever the test runner carries.
-std::map<std::string, std::string> lang_env(const std::string& lang) {
-    return {{"LANG", lang}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}};
-}
-
 std::string trim(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
@@ -80,7 +75,7 @@ TEST(Start, MainWindowOpensMaximizedWithTheTitleOfTheLanguage) {
         SCOPED_TRACE(c.lang);
         site.clear_reports();
         site.platform().clear_requests();
-        auto shell = start_shell({}, lang_env(c.lang));
+        auto shell = start_shell({}, locale_env(c.lang));
         auto g = site.wait_report("globals");
         ASSERT_TRUE(g) << diagnostics(*shell, site);
         EXPECT_EQ((*g)["href"], velun::settings::PANEL_START_URL);
@@ -129,7 +124,7 @@ TEST(Start, OnlyAnHttpsUrlOnThePanelHostReplacesTheStartUrl) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         site.clear_reports();
-        auto shell = start_shell(c.args, lang_env("en_US.UTF-8"));
+        auto shell = start_shell(c.args, locale_env("en_US.UTF-8"));
         auto g = site.wait_report("globals");
         ASSERT_TRUE(g) << diagnostics(*shell, site);
         EXPECT_EQ((*g)["panel"], c.panel);
@@ -155,7 +150,7 @@ TEST(Start, PermissionGateAllowsLocationOnThePanelHostOnly) {
     site.page("/app/care-board",
               test_page(probe + "\nlocation.href = 'https://play.velun.test/app/gate';"));
     site.page("/app/gate", test_page(probe));
-    auto shell = start_shell({}, lang_env("en_US.UTF-8"));
+    auto shell = start_shell({}, locale_env("en_US.UTF-8"));
 
     struct Case {
         const char* host;

@@ -27,6 +27,10 @@ std::string site_url(const std::string& host, const std::string& path) {
     return "https://" + host + path;
 }
 
+std::map<std::string, std::string> locale_env(const std::string& lang) {
+    return {{"LANG", lang}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}};
+}
+
 std::string panel_host() {
     auto u = fw::Url::parse(settings::PANEL_START_URL);
     return u ? std::string(u->host()) : std::string();

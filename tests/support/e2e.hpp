@@ -24,6 +24,10 @@ using namespace std::chrono_literals;
 // trusted and a display is there. Tests call GTEST_SKIP() otherwise.
 bool e2e_available();
 
+// The shell's locale variables with `lang` alone set, so that its choice of language does
+// not see whatever the test runner carries.
+std::map<std::string, std::string> locale_env(const std::string& lang);
+
 // "https://" + host + path, e.g. panel_url("/app/care-board").
 std::string site_url(const std::string& host, const std::string& path);
 std::string panel_url(const std::string& path);
