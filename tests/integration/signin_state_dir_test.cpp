@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,11 +46,8 @@ class SigninStateDir : public ::testing::Test {
 
     // The one-shot sign-out of the real shell, with only what a user's session hands it.
     test::RunResult sign_out(const std::string& dir) const {
-        std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
-                                               {"VELUN_SIGNIN_DIR", dir}};
-        for (const char* name : {"HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-            if (const char* v = std::getenv(name)) env[name] = v;
-        return test::run_program({VELUN_SHELL_EXE, "--velun-signout"}, env, /*clean_env=*/true);
+        return test::run_program({VELUN_SHELL_EXE, "--velun-signout"}, test::session_env(dir),
+                                 /*clean_env=*/true);
     }
 
     test::TempDir root_{fs::temp_directory_path() / "signin-state-dir-XXXXXX"};

@@ -31,11 +31,7 @@ class SigninCmdOneshot : public ::testing::Test {
 
     // Only what a user's session would hand the shell: no WebKit variable, no display.
     std::map<std::string, std::string> session_env() const {
-        std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
-                                               {"VELUN_SIGNIN_DIR", state_.string()}};
-        for (const char* name : {"HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-            if (const char* v = std::getenv(name)) env[name] = v;
-        return env;
+        return test::session_env(state_.string());
     }
 
     RunResult run(std::vector<std::string> args, std::map<std::string, std::string> env) {

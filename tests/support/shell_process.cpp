@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -152,6 +153,14 @@ void ChildProcess::terminate() {
         kill(-pid_, SIGKILL);
         wait_exit(std::chrono::seconds(5));
     }
+}
+
+std::map<std::string, std::string> session_env(const std::string& signin_dir) {
+    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
+                                           {"VELUN_SIGNIN_DIR", signin_dir}};
+    for (const char* name : {"HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        if (const char* v = std::getenv(name)) env[name] = v;
+    return env;
 }
 
 RunResult run_program(const std::vector<std::string>& argv,

@@ -26,6 +26,10 @@ RunResult run_program(const std::vector<std::string>& argv,
                       const std::map<std::string, std::string>& env = {}, bool clean_env = false,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// Only what a user's session hands the shell (PATH, HOME, the session bus, XDG_RUNTIME_DIR),
+// with the sign-in state in `signin_dir`: for runs with `clean_env`.
+std::map<std::string, std::string> session_env(const std::string& signin_dir);
+
 class ChildProcess {
   public:
     ChildProcess(const std::vector<std::string>& argv,
