@@ -37,12 +37,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using test::Reply;
 
-// The double listens on the panel host itself: the harness runs the test in a private
-// network whose hosts file maps the test hosts to loopback.
-bool in_private_net() {
-    return std::getenv("VELUN_IN_NETNS") != nullptr;
-}
-
 constexpr auto kStart = 60s;
 constexpr auto kStep = 30s;
 
@@ -189,8 +183,9 @@ std::size_t count_lines(const test::ChildProcess& shell, const std::string& need
 class SigninE2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!in_private_net() || !test::e2e_available())
-            GTEST_SKIP() << "needs scripts/with-e2e-env as root";
+        // The double listens on the panel host itself, which only the harness's private network
+        // maps to loopback.
+        if (!test::e2e_available()) GTEST_SKIP() << "needs scripts/with-e2e-env as root";
         ASSERT_TRUE(vault_forget(default_vault_slot()));
     }
     void TearDown() override { (void)vault_forget(default_vault_slot()); }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,8 +118,7 @@ class SilentNameServers {
 class SilentResolver : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::getenv("VELUN_IN_NETNS") || !test::e2e_available())
-            GTEST_SKIP() << "needs scripts/with-e2e-env as root";
+        if (!test::e2e_available()) GTEST_SKIP() << "needs scripts/with-e2e-env as root";
         servers_ = std::make_unique<SilentNameServers>();
         ASSERT_TRUE(vault_forget(default_vault_slot()));
         std::ofstream(dir_.path() / "resolv.conf") << "nameserver " << kServers[0] << "\n"
