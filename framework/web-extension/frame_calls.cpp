@@ -5,10 +5,10 @@
 //     __velun_ipc_post(cmd, kind, payload, callback)   (all strings but the callback)
 //
 // The message to the window is CALL_MESSAGE with the parameters (is-top-frame, frame
-// address or "" for a document on an opaque origin, cmd, kind, payload as bytes); its reply carries
-// one string, which goes to `callback`. The payload travels as bytes, so that a large one is
-// neither validated nor copied here once more; the window reads it as JSON or base64 and refuses
-// what is neither.
+// address or "" for a document on an opaque origin, cmd, kind, payload as bytes); its reply
+// carries one string, which goes to `callback`. The payload travels as bytes, so that a large
+// one is neither validated nor copied here once more; the window reads it as JSON or base64
+// and refuses what is neither.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
