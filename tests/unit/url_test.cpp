@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -88,6 +89,29 @@ nlohmann::json ours(const fw::Url& u) {
             {"origin", u.origin()}};
 }
 
+// Node's URL may predate two serialisation rules that ours follows: "^" is percent-encoded in
+// hierarchical paths, and so is the space right before "?" or "#" in an opaque path. Its
+// answers are brought up to them; one that already follows them comes through unchanged.
+void follow_newer_path_rules(nlohmann::json& expected) {
+    if (!expected.is_object()) return;
+    std::string href = expected["href"], path = expected["pathname"];
+    // No raw '?' or '#' comes before the path ends: userinfo and paths encode them, hosts
+    // refuse them.
+    const auto end = std::min(href.find_first_of("?#"), href.size());
+    if (end < path.size() || href.compare(end - path.size(), path.size(), path) != 0) return;
+    const auto start = end - path.size();
+    std::string fixed;
+    if (path.starts_with('/')) {
+        for (char c : path) fixed += c == '^' ? std::string("%5E") : std::string(1, c);
+    } else if (path.ends_with(' ') && end < href.size()) {
+        fixed = path.substr(0, path.size() - 1) + "%20";
+    } else {
+        return;
+    }
+    expected["href"] = href.substr(0, start) + fixed + href.substr(end);
+    expected["pathname"] = fixed;
+}
+
 TEST(Url, MatchesNodeOverCorpus) {
     if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node not on PATH";
     const auto inputs = read_corpus();
@@ -97,8 +121,9 @@ TEST(Url, MatchesNodeOverCorpus) {
     ASSERT_FALSE(data.path.empty());
     const auto out = run_node(script.path, data.path);
     ASSERT_TRUE(out) << "node failed";
-    const auto expected = nlohmann::json::parse(*out);
+    auto expected = nlohmann::json::parse(*out);
     ASSERT_EQ(expected.size(), inputs.size());
+    for (auto& e : expected) follow_newer_path_rules(e);
 
     std::ostringstream mismatches;
     int count = 0;
@@ -165,6 +190,46 @@ TEST(Url, ComponentsTheShellReliesOn) {
         EXPECT_EQ(u->port(), c.port < 0 ? std::nullopt : std::optional<std::uint16_t>(c.port));
         EXPECT_EQ(u->origin(), c.origin);
         EXPECT_EQ(u->href(), c.href);
+    }
+}
+
+// Pinned here and not only through Node, which may not follow them yet.
+TEST(Url, PathEncodingOfCaretAndSpaceBeforeQuery) {
+    const struct {
+        const char* input;
+        const char* href;
+        const char* path;
+    } cases[] = {
+        // Opaque paths: only the one space right before '?' or '#' is encoded.
+        {"non-special:opaque  ?hi", "non-special:opaque %20?hi", "opaque %20"},
+        {"non-special:opaque \t\t  #hi", "non-special:opaque  %20#hi", "opaque  %20"},
+        {"sc:a b  c?q", "sc:a b  c?q", "a b  c"},
+        {"sc: ?q r#s t", "sc:%20?q%20r#s%20t", "%20"},
+        {"sc:a #", "sc:a%20#", "a%20"},
+        {"sc:a ?#", "sc:a%20?#", "a%20"},
+        {"sc:a %20?q", "sc:a %20?q", "a %20"},
+        {"sc:a  ", "sc:a", "a"},
+        {"data:text/plain,a ?b", "data:text/plain,a%20?b", "text/plain,a%20"},
+        // "^" in hierarchical paths, special or not; query, fragment, opaque path keep it.
+        {"wss://host/a^b", "wss://host/a%5Eb", "/a%5Eb"},
+        {"foo://host/a^b", "foo://host/a%5Eb", "/a%5Eb"},
+        {"foo:/a^b/^", "foo:/a%5Eb/%5E", "/a%5Eb/%5E"},
+        {"file:///a^b", "file:///a%5Eb", "/a%5Eb"},
+        {"https://h/^?^#^", "https://h/%5E?^#^", "/%5E"},
+        {"foo://h/^?^#^", "foo://h/%5E?^#^", "/%5E"},
+        {"sc:a^b?^#^", "sc:a^b?^#^", "a^b"},
+        {"https://h/a%5Eb", "https://h/a%5Eb", "/a%5Eb"},
+        {"https://u^:p^@h/", "https://u%5E:p%5E@h/", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto u = fw::Url::parse(c.input);
+        ASSERT_TRUE(u) << u.error();
+        EXPECT_EQ(u->href(), c.href);
+        EXPECT_EQ(u->path(), c.path);
+        const auto again = fw::Url::parse(u->href());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->href(), c.href);
     }
 }
 

@@ -110,7 +110,7 @@ bool in_set(char32_t c, EncodeSet set) {
             return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
         case EncodeSet::path:
             return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
-                   c == '`' || c == '{' || c == '}';
+                   c == '^' || c == '`' || c == '{' || c == '}';
         case EncodeSet::userinfo:
             return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
                    c == '^' || c == '`' || c == '{' || c == '}' || c == '/' || c == ':' ||
@@ -989,6 +989,10 @@ void UrlParser::opaque_path(char32_t c) {
         start_query();
     } else if (c == '#') {
         start_fragment();
+    } else if (c == ' ' && (at(pos_ + 1) == '?' || at(pos_ + 1) == '#')) {
+        // Encoded so that the path keeps its last space whatever becomes of query and
+        // fragment: a bare trailing space would be trimmed on the next parse.
+        opaque_path_ += "%20";
     } else if (c != kEof) {
         append_encoded(opaque_path_, c, EncodeSet::c0);
     }
