@@ -11,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,7 +66,13 @@ const std::set<std::string> expected_files = {
     "share/icons/hicolor/32x32/apps/" + app_id + ".png",
     "share/icons/hicolor/128x128/apps/" + app_id + ".png",
     "share/icons/hicolor/256x256/apps/" + app_id + ".png",
+    "share/man/man1/velun-care-board.1.gz",
+    "share/doc/velun-care-board/copyright",
+    "share/doc/velun-care-board/changelog.gz",
 };
+
+// The compressed documents, as the build made them for the package.
+const std::vector<std::string> gzipped_docs = {"velun-care-board.1.gz", "changelog.gz"};
 
 std::pair<unsigned, unsigned> png_size(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -169,8 +176,16 @@ TEST(Package, DebianPackageCarriesIdentityContentsAndComputedDepends) {
 
     EXPECT_EQ(deb_field(deb, "Package"), package);
     EXPECT_EQ(deb_field(deb, "Version"), "1.0.0");
-    EXPECT_EQ(deb_field(deb, "Maintainer"), "Velun");
-    EXPECT_EQ(lines(deb_field(deb, "Description")).at(0), description);
+    // A name and an address, as Debian tools and users write to.
+    EXPECT_TRUE(std::regex_match(deb_field(deb, "Maintainer"),
+                                 std::regex(R"([^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+\.[^<>@ ]+>)")))
+        << deb_field(deb, "Maintainer");
+    // The synopsis, then an extended description of its own.
+    const auto description_lines = lines(deb_field(deb, "Description"));
+    ASSERT_GE(description_lines.size(), 3u);
+    EXPECT_EQ(description_lines[0], description);
+    for (size_t i = 1; i < description_lines.size(); ++i)
+        EXPECT_EQ(description_lines[i].find(description), std::string::npos) << i;
 
     Outcome c = run("dpkg-deb -c " + quote(deb.string()));
     ASSERT_EQ(c.status, 0) << c.out;
@@ -198,6 +213,54 @@ TEST(Package, DebianPackageCarriesIdentityContentsAndComputedDepends) {
         for (const auto& pkg : lines(owner.out)) covered = covered || depended.count(pkg) > 0;
         EXPECT_TRUE(covered) << soname << " is not covered by Depends: " << depends;
     }
+}
+
+// gzip -9n: no file name, no time stamp and the best compression, so that two builds of the
+// same sources pack the same bytes.
+TEST(Package, CompressedDocumentsCarryNoNameOrTimeStamp) {
+    for (const auto& doc : gzipped_docs) {
+        SCOPED_TRACE(doc);
+        std::ifstream in(fs::path(VELUN_DOC_DIR) / doc, std::ios::binary);
+        std::array<unsigned char, 10> h{};
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(h.data()), h.size()));
+        EXPECT_EQ(h[0], 0x1f);
+        EXPECT_EQ(h[1], 0x8b);
+        EXPECT_EQ(h[3] & 0x08, 0) << "file name stored";
+        EXPECT_EQ(h[4] | h[5] | h[6] | h[7], 0) << "time stamp stored";
+        EXPECT_EQ(h[8], 2) << "not the best compression";
+    }
+}
+
+// The changelog's one entry is this version's, signed by the package's maintainer: a new
+// version or maintainer without a changelog to match shows here.
+TEST(Package, ChangelogEntryMatchesThePackage) {
+    const fs::path& deb = built_deb();
+    ASSERT_FALSE(deb.empty());
+    Outcome log = run("gzip -dc " + quote((fs::path(VELUN_DOC_DIR) / "changelog.gz").string()));
+    ASSERT_EQ(log.status, 0) << log.out;
+    const auto entry = lines(log.out);
+    ASSERT_GE(entry.size(), 3u) << log.out;
+    EXPECT_EQ(entry.front().rfind(package + " (" + deb_field(deb, "Version") + ") ", 0), 0u)
+        << entry.front();
+    EXPECT_EQ(entry.back().rfind(" -- " + deb_field(deb, "Maintainer") + "  ", 0), 0u)
+        << entry.back();
+}
+
+// man(1) as lintian runs it, and groff with every warning on: a clean page prints nothing.
+TEST(Package, ManualPageRendersWithoutWarnings) {
+    const std::string page = quote((fs::path(VELUN_DOC_DIR) / "velun-care-board.1.gz").string());
+    for (const std::string& check :
+         {"{ LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z " + page +
+              " 2>&1 >/dev/null; }",
+          "{ gzip -dc " + page + " | groff -ww -man -Tutf8 -z; }"}) {
+        Outcome r = run(check);
+        EXPECT_EQ(r.status, 0) << check << "\n" << r.out;
+        EXPECT_EQ(r.out, "") << check;
+    }
+    Outcome text = run("LC_ALL=C.UTF-8 MANWIDTH=80 man -l " + page);
+    ASSERT_EQ(text.status, 0) << text.out;
+    for (const char* section : {"SYNOPSIS", "EXIT STATUS", "ENVIRONMENT", "FILES"})
+        EXPECT_NE(text.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
 }
 
 // Changes the machine's package database, so it runs only where that is wanted.
