@@ -479,6 +479,11 @@ Result<bool> Window::is_visible() const {
     });
 }
 
+Result<std::size_t> Window::listened_events() const {
+    return on_window<std::size_t>(
+        s_, [](WindowShared& w) -> Result<std::size_t> { return w.event_listeners.size(); });
+}
+
 Status Window::with_webview(std::function<void(WebKitWebView*)> fn) const {
     // An exception of `fn` is no answer: it reaches the boundary that called in, which stops
     // the process.
