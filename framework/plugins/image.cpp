@@ -4,15 +4,20 @@
 // size {rid}. Bytes travel as JSON arrays of whole numbers 0 to 255 (Array.from(u8)); rgba
 // answers the pixels the same way, size answers {width, height}. from_bytes and from_path
 // read every format the installed GdkPixbuf loaders know (PNG, JPEG, GIF, ...).
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "image_resource.hpp"
 #include "plugin_args.hpp"
 
 namespace fw::plugin {
+
 namespace {
 
 // A few compressed bytes can describe a picture far larger than memory.
@@ -61,34 +66,97 @@ std::string error_text(const GError* err, const char* fallback) {
     return err && err->message ? err->message : fallback;
 }
 
+// Decodes bytes fed in pieces. `failed` starts every read error ("failed to read image").
+class Decoder {
+  public:
+    explicit Decoder(std::string failed)
+        : failed_(std::move(failed)), loader_(gdk_pixbuf_loader_new()) {
+        g_signal_connect(loader_, "size-prepared", G_CALLBACK(&Decoder::on_size), this);
+    }
+    ~Decoder() {
+        if (!closed_) gdk_pixbuf_loader_close(loader_, nullptr);
+        g_object_unref(loader_);
+        g_clear_error(&write_err_);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // False once more bytes would change nothing: the data is unreadable or refused.
+    bool write(const std::uint8_t* data, size_t n) {
+        if (stopped()) return false;
+        got_ = got_ || n > 0;
+        if (!gdk_pixbuf_loader_write(loader_, data, n, &write_err_)) write_failed_ = true;
+        return !stopped();
+    }
+
+    Result<Image> finish() {
+        // Closing is needed on every path; its error only counts when writing went well.
+        // Short data is only decoded here, so the size is looked at again afterwards.
+        g_autoptr(GError) close_err = nullptr;
+        bool ok = gdk_pixbuf_loader_close(loader_, stopped() ? nullptr : &close_err);
+        closed_ = true;
+        if (large_) return fail(failed_ + ": " + TOO_LARGE);
+        if (write_failed_ || !ok)
+            return fail(failed_ + ": " +
+                        error_text(write_failed_ ? write_err_ : close_err, "unknown image format"));
+        GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader_);  // the loader's
+        if (!pix || !readable(pix)) return fail(failed_ + ": no picture in the data");
+        int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix);
+        if (too_large(w, h)) return fail(failed_ + ": " + TOO_LARGE);
+        return from_pixbuf(pix);
+    }
+
+    bool got_bytes() const { return got_; }
+
+  private:
+    bool stopped() const { return large_ || write_failed_; }
+
+    // Before the decoder allocates the picture: a picture past the cap is refused here, and
+    // a zero size makes the decoder stop without allocating it.
+    static void on_size(GdkPixbufLoader* l, int w, int h, gpointer p) {
+        auto* d = static_cast<Decoder*>(p);
+        if (!too_large(w, h)) return;
+        d->large_ = true;
+        gdk_pixbuf_loader_set_size(l, 0, 0);
+    }
+
+    std::string failed_;
+    GdkPixbufLoader* loader_;
+    GError* write_err_ = nullptr;
+    bool closed_ = false, got_ = false, write_failed_ = false, large_ = false;
+};
+
 Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return fail("failed to read image: no bytes");
-    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
-    bool large = false;
-    g_signal_connect(loader, "size-prepared",
-                     G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer p) {
-                         if (!too_large(w, h)) return;
-                         *static_cast<bool*>(p) = true;
-                         // A zero size makes the decoder stop before it allocates the picture.
-                         gdk_pixbuf_loader_set_size(l, 0, 0);
-                     }),
-                     &large);
-    g_autoptr(GError) err = nullptr;
-    bool ok = true;
-    for (size_t at = 0; ok && !large && at < bytes.size(); at += CHUNK)
-        ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(CHUNK, bytes.size() - at),
-                                     &err);
-    // Closing is needed on every path; its error only counts when writing went well. Short
-    // data is only decoded here, so the size is looked at again afterwards.
-    g_autoptr(GError) close_err = nullptr;
-    bool closed = gdk_pixbuf_loader_close(loader, ok && !large ? &close_err : nullptr);
-    if (large) return fail(std::string("failed to read image: ") + TOO_LARGE);
-    if (!ok || !closed)
-        return fail("failed to read image: " +
-                    error_text(ok ? close_err : err, "unknown image format"));
-    GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader);  // the loader's
-    if (!pix || !readable(pix)) return fail("failed to read image: no picture in the data");
-    return from_pixbuf(pix);
+    Decoder d("failed to read image");
+    for (size_t at = 0; at < bytes.size(); at += CHUNK)
+        if (!d.write(bytes.data() + at, std::min(CHUNK, bytes.size() - at))) break;
+    return d.finish();
+}
+
+// One open of the name, which never waits: a FIFO or a terminal would stall the main
+// thread, so only a regular file is read, and from that same descriptor.
+Result<Image> decode_file(const std::string& path) {
+    const std::string failed = "failed to read image " + path;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(failed + ": Failed to open file “" + path + "”: " + g_strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return fail(failed + ": " + g_strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail(failed + ": not a regular file");
+    Decoder d(failed);
+    std::vector<std::uint8_t> buf(CHUNK);
+    for (;;) {
+        ssize_t n = read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(failed + ": " + g_strerror(errno));
+        if (n == 0 || !d.write(buf.data(), size_t(n))) break;
+    }
+    if (!d.got_bytes()) return fail(failed + ": the file is empty");
+    return d.finish();
 }
 
 Result<std::shared_ptr<Image>> image_arg(const Invoke& call) {
@@ -141,17 +209,9 @@ void register_image_plugin(Group& g) {
         if (!path) return call.resolver.reject(path.error());
         if (path->empty() || path->find('\0') != std::string::npos)
             return call.resolver.reject("failed to read image: invalid path");
-        int w = 0, h = 0;
-        if (gdk_pixbuf_get_file_info(path->c_str(), &w, &h) && too_large(w, h))
-            return call.resolver.reject("failed to read image " + *path + ": " + TOO_LARGE);
-        g_autoptr(GError) err = nullptr;
-        g_autoptr(GdkPixbuf) pix = gdk_pixbuf_new_from_file(path->c_str(), &err);
-        if (!pix)
-            return call.resolver.reject("failed to read image " + *path + ": " +
-                                        error_text(err, "unreadable file"));
-        if (!readable(pix))
-            return call.resolver.reject("failed to read image " + *path + ": unsupported pixels");
-        answer_new(call, from_pixbuf(pix));
+        auto img = decode_file(*path);
+        if (!img) return call.resolver.reject(img.error());
+        answer_new(call, std::move(*img));
     });
     g.add("rgba", [](Invoke&& call) {
         auto img = image_arg(call);

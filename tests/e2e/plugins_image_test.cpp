@@ -1,6 +1,9 @@
 // The image group through a page: raw pixels, decoded files, handles and their release.
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "plugins_harness.hpp"
 
@@ -69,6 +72,8 @@ TEST(PluginsImage, RoundTripsDecodesAndReleases) {
         ASSERT_TRUE(gdk_pixbuf_save(pix, big_path.c_str(), "png", nullptr, nullptr));
         g_object_unref(pix);
     }
+    const std::string empty_path = std::string(VELUN_BINARY_DIR) + "/plugins-image-empty.png";
+    ASSERT_TRUE(g_file_set_contents(empty_path.c_str(), "", 0, nullptr));
     // A format without alpha: every pixel comes back opaque.
     std::vector<std::uint8_t> opaque = pixels;
     for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
@@ -150,7 +155,14 @@ TEST(PluginsImage, RoundTripsDecodesAndReleases) {
          {{"path", "/nonexistent/picture.png"}},
          err("failed to read image /nonexistent/picture.png: Failed to open file "
              "“/nonexistent/picture.png”: No such file or directory")},
-        {"directory", "plugin:image|from_path", {{"path", "/"}}, json()},
+        {"emptyFile",
+         "plugin:image|from_path",
+         {{"path", empty_path}},
+         err("failed to read image " + empty_path + ": the file is empty")},
+        {"directory",
+         "plugin:image|from_path",
+         {{"path", "/"}},
+         err("failed to read image /: not a regular file")},
         {"unknownRid", "plugin:image|size", {{"rid", 999999}}, err("image 999999 not found")},
         {"badRid",
          "plugin:image|rgba",
@@ -168,9 +180,6 @@ TEST(PluginsImage, RoundTripsDecodesAndReleases) {
     });
     ASSERT_EQ(status, 0);
     expect_cases(cases, report);
-    EXPECT_EQ(report["directory"]["err"].get<std::string>().rfind("failed to read image /: ", 0),
-              0u)
-        << report["directory"];
 
     ASSERT_TRUE(q.is_object()) << q;
     EXPECT_EQ(q["rawRgba"], ok(pixels));
@@ -188,4 +197,51 @@ TEST(PluginsImage, RoundTripsDecodesAndReleases) {
     EXPECT_EQ(q["closeAgain"], err("resource id " + raw + " not found"));
     EXPECT_EQ(q["pngStill"], ok({{"width", 3}, {"height", 2}})) << "closing one keeps the others";
     g_remove(png_path.c_str());
+    g_remove(empty_path.c_str());
+}
+
+// Paths that name no regular file could keep a read waiting for ever: the main thread would
+// hang with it. They are refused, and the calls after them are answered.
+TEST(PluginsImage, RefusesWhatIsNoRegularFile) {
+    const std::string fifo = std::string(VELUN_BINARY_DIR) + "/plugins-image-fifo";
+    g_remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    // As /proc/self/fd/1 is while standard output is a pipe.
+    const std::string piped = "/proc/self/fd/" + std::to_string(pipe_fds[0]);
+    auto refused = [](const std::string& path) {
+        return err("failed to read image " + path + ": not a regular file");
+    };
+    const std::vector<Case> cases = {
+        {"fifo", "plugin:image|from_path", {{"path", fifo}}, refused(fifo)},
+        {"pipe", "plugin:image|from_path", {{"path", piped}}, refused(piped)},
+        {"device", "plugin:image|from_path", {{"path", "/dev/zero"}}, refused("/dev/zero")},
+        {"after", "plugin:image|size", {{"rid", 999999}}, err("image 999999 not found")},
+    };
+
+    Harness h;
+    json report;
+    bool stalled = false;
+    int status = h.run(runner_page(calls_of(cases)), [&](fw::App app, fw::Window) {
+        report = h.next_report();
+        // A main thread that waits in a read is let go (a writer comes and goes, the pipe's
+        // own writer closes), so that the fault shows as a failure instead of a hung run.
+        for (int i = 0; report.is_null() && i < 200; ++i) {
+            stalled = true;
+            if (pipe_fds[1] >= 0) close(std::exchange(pipe_fds[1], -1));
+            for (const auto& p : {fifo, piped}) {
+                int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) close(fd);
+            }
+            report = h.next_report(std::chrono::milliseconds(100));
+        }
+        app.exit(0);
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_FALSE(stalled) << "the page's calls waited on a file that never ends";
+    expect_cases(cases, report);
+    close(pipe_fds[0]);
+    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    g_remove(fifo.c_str());
 }
