@@ -1,4 +1,5 @@
-// The image group: images a page holds by resource id ("resources close" lets go of one).
+// The image group: images a page holds by resource id ("resources close" lets go of one,
+// the end of the page of all it held). The pixels of all images held share one budget.
 //
 // Arguments: new {rgba, width, height}, from_bytes {bytes}, from_path {path}; rgba {rid},
 // size {rid}. Bytes travel as JSON arrays of whole numbers 0 to 255 (Array.from(u8)); rgba
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -17,6 +19,22 @@
 #include "plugin_args.hpp"
 
 namespace fw::plugin {
+
+namespace {
+constinit std::atomic<std::uint64_t> pixels_held{0};
+}  // namespace
+
+std::optional<PixelRoom> PixelRoom::take(std::uint64_t bytes) {
+    auto held = pixels_held.load();
+    do {
+        if (bytes > BUDGET - held) return std::nullopt;
+    } while (!pixels_held.compare_exchange_weak(held, held + bytes));
+    return PixelRoom(bytes);
+}
+
+void PixelRoom::give_back() {
+    pixels_held.fetch_sub(std::exchange(bytes_, 0));
+}
 
 namespace {
 
@@ -28,19 +46,26 @@ bool too_large(int w, int h) {
     return w > 0 && h > 0 && std::uint64_t(w) * std::uint64_t(h) > MAX_PIXELS;
 }
 const char* TOO_LARGE = "the picture is larger than 8192x8192 pixels";
+// Each picture stays below the cap, but a page may ask for many.
+const char* OVER_BUDGET = "images held are too large: close some to free room";
 // Pixels go back to the page as a JSON array of numbers, some twenty times their own size
 // on the way; past this many the answer alone could exhaust memory.
 constexpr std::uint64_t MAX_RGBA_PIXELS = 2048ull * 2048;
 
-Image from_pixbuf(GdkPixbuf* pix) {
+std::uint64_t rgba_bytes(std::uint64_t w, std::uint64_t h) {
+    return w * h * 4;
+}
+
+Image from_pixbuf(GdkPixbuf* pix, PixelRoom room) {
     Image img;
     img.width = std::uint32_t(gdk_pixbuf_get_width(pix));
     img.height = std::uint32_t(gdk_pixbuf_get_height(pix));
+    img.room = std::move(room);
     int channels = gdk_pixbuf_get_n_channels(pix);
     int stride = gdk_pixbuf_get_rowstride(pix);
     bool alpha = gdk_pixbuf_get_has_alpha(pix);
     const guint8* px = gdk_pixbuf_read_pixels(pix);
-    img.rgba.resize(size_t(img.width) * img.height * 4);
+    img.rgba.resize(rgba_bytes(img.width, img.height));
     auto* out = img.rgba.data();
     for (std::uint32_t y = 0; y < img.height; ++y) {
         const guint8* row = px + size_t(y) * stride;
@@ -96,6 +121,7 @@ class Decoder {
         bool ok = gdk_pixbuf_loader_close(loader_, stopped() ? nullptr : &close_err);
         closed_ = true;
         if (large_) return fail(failed_ + ": " + TOO_LARGE);
+        if (over_budget_) return fail(OVER_BUDGET);
         if (write_failed_ || !ok)
             return fail(failed_ + ": " +
                         error_text(write_failed_ ? write_err_ : close_err, "unknown image format"));
@@ -103,27 +129,39 @@ class Decoder {
         if (!pix || !readable(pix)) return fail(failed_ + ": no picture in the data");
         int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix);
         if (too_large(w, h)) return fail(failed_ + ": " + TOO_LARGE);
-        return from_pixbuf(pix);
+        // The room was taken for the size announced; a loader may hand out another.
+        auto need = rgba_bytes(std::uint64_t(w), std::uint64_t(h));
+        if (!room_ || room_->bytes() != need) {
+            room_.reset();
+            room_ = PixelRoom::take(need);
+            if (!room_) return fail(OVER_BUDGET);
+        }
+        return from_pixbuf(pix, std::move(*room_));
     }
 
     bool got_bytes() const { return got_; }
 
   private:
-    bool stopped() const { return large_ || write_failed_; }
+    bool stopped() const { return large_ || over_budget_ || write_failed_; }
 
-    // Before the decoder allocates the picture: a picture past the cap is refused here, and
-    // a zero size makes the decoder stop without allocating it.
+    // Before the decoder allocates the picture: a picture past the cap or the budget is
+    // refused here, and a zero size makes the decoder stop without allocating it.
     static void on_size(GdkPixbufLoader* l, int w, int h, gpointer p) {
         auto* d = static_cast<Decoder*>(p);
-        if (!too_large(w, h)) return;
-        d->large_ = true;
-        gdk_pixbuf_loader_set_size(l, 0, 0);
+        d->room_.reset();
+        if (too_large(w, h))
+            d->large_ = true;
+        else if (w > 0 && h > 0 &&
+                 !(d->room_ = PixelRoom::take(rgba_bytes(std::uint64_t(w), std::uint64_t(h)))))
+            d->over_budget_ = true;
+        if (d->large_ || d->over_budget_) gdk_pixbuf_loader_set_size(l, 0, 0);
     }
 
     std::string failed_;
     GdkPixbufLoader* loader_;
     GError* write_err_ = nullptr;
-    bool closed_ = false, got_ = false, write_failed_ = false, large_ = false;
+    bool closed_ = false, got_ = false, write_failed_ = false, large_ = false, over_budget_ = false;
+    std::optional<PixelRoom> room_;
 };
 
 Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
@@ -175,9 +213,11 @@ Result<std::uint32_t> dimension(const Invoke& call, const char* key) {
     return std::uint32_t(*v);
 }
 
+// The image belongs to the calling window's page: it goes when that page ends.
 void answer_new(const Invoke& call, Image img) {
     call.resolver.resolve(
-        resources(call.message.app()).add(std::make_shared<Image>(std::move(img))));
+        resources(call.message.app())
+            .add(std::make_shared<Image>(std::move(img)), call.message.window.shared().get()));
 }
 
 }  // namespace
@@ -195,7 +235,9 @@ void register_image_plugin(Group& g) {
             return call.resolver.reject("image data has " + std::to_string(rgba->size()) +
                                         " bytes, but " + std::to_string(*w) + "x" +
                                         std::to_string(*h) + " RGBA needs " + std::to_string(want));
-        answer_new(call, Image{*w, *h, std::move(*rgba)});
+        auto room = PixelRoom::take(want);
+        if (!room) return call.resolver.reject(OVER_BUDGET);
+        answer_new(call, Image{*w, *h, std::move(*rgba), std::move(*room)});
     });
     g.add("from_bytes", [](Invoke&& call) {
         auto bytes = arg_bytes(call, "bytes");
