@@ -65,6 +65,8 @@ void register_event_plugin(Group& g) {
         if (it != ws.event_listeners.end() && *id) {
             auto& ids = it->second;
             ids.erase(std::remove(ids.begin(), ids.end(), std::uint32_t(**id)), ids.end());
+            // A page may listen to ever new names; a name nobody listens to takes no room.
+            if (ids.empty()) ws.event_listeners.erase(it);
         }
         call.resolver.resolve(nullptr);
     });

@@ -1,18 +1,41 @@
-// The image group: images a page holds by resource id ("resources close" lets go of one).
+// The image group: images a page holds by resource id ("resources close" lets go of one,
+// the end of the page of all it held). The pixels of all images held share one budget.
 //
 // Arguments: new {rgba, width, height}, from_bytes {bytes}, from_path {path}; rgba {rid},
 // size {rid}. Bytes travel as JSON arrays of whole numbers 0 to 255 (Array.from(u8)); rgba
 // answers the pixels the same way, size answers {width, height}. from_bytes and from_path
 // read every format the installed GdkPixbuf loaders know (PNG, JPEG, GIF, ...).
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <string>
 
 #include "image_resource.hpp"
 #include "plugin_args.hpp"
 
 namespace fw::plugin {
+
+namespace {
+constinit std::atomic<std::uint64_t> pixels_held{0};
+}  // namespace
+
+std::optional<PixelRoom> PixelRoom::take(std::uint64_t bytes) {
+    auto held = pixels_held.load();
+    do {
+        if (bytes > BUDGET - held) return std::nullopt;
+    } while (!pixels_held.compare_exchange_weak(held, held + bytes));
+    return PixelRoom(bytes);
+}
+
+void PixelRoom::give_back() {
+    pixels_held.fetch_sub(std::exchange(bytes_, 0));
+}
+
 namespace {
 
 // A few compressed bytes can describe a picture far larger than memory.
@@ -23,19 +46,26 @@ bool too_large(int w, int h) {
     return w > 0 && h > 0 && std::uint64_t(w) * std::uint64_t(h) > MAX_PIXELS;
 }
 const char* TOO_LARGE = "the picture is larger than 8192x8192 pixels";
+// Each picture stays below the cap, but a page may ask for many.
+const char* OVER_BUDGET = "images held are too large: close some to free room";
 // Pixels go back to the page as a JSON array of numbers, some twenty times their own size
 // on the way; past this many the answer alone could exhaust memory.
 constexpr std::uint64_t MAX_RGBA_PIXELS = 2048ull * 2048;
 
-Image from_pixbuf(GdkPixbuf* pix) {
+std::uint64_t rgba_bytes(std::uint64_t w, std::uint64_t h) {
+    return w * h * 4;
+}
+
+Image from_pixbuf(GdkPixbuf* pix, PixelRoom room) {
     Image img;
     img.width = std::uint32_t(gdk_pixbuf_get_width(pix));
     img.height = std::uint32_t(gdk_pixbuf_get_height(pix));
+    img.room = std::move(room);
     int channels = gdk_pixbuf_get_n_channels(pix);
     int stride = gdk_pixbuf_get_rowstride(pix);
     bool alpha = gdk_pixbuf_get_has_alpha(pix);
     const guint8* px = gdk_pixbuf_read_pixels(pix);
-    img.rgba.resize(size_t(img.width) * img.height * 4);
+    img.rgba.resize(rgba_bytes(img.width, img.height));
     auto* out = img.rgba.data();
     for (std::uint32_t y = 0; y < img.height; ++y) {
         const guint8* row = px + size_t(y) * stride;
@@ -61,34 +91,110 @@ std::string error_text(const GError* err, const char* fallback) {
     return err && err->message ? err->message : fallback;
 }
 
+// Decodes bytes fed in pieces. `failed` starts every read error ("failed to read image").
+class Decoder {
+  public:
+    explicit Decoder(std::string failed)
+        : failed_(std::move(failed)), loader_(gdk_pixbuf_loader_new()) {
+        g_signal_connect(loader_, "size-prepared", G_CALLBACK(&Decoder::on_size), this);
+    }
+    ~Decoder() {
+        if (!closed_) gdk_pixbuf_loader_close(loader_, nullptr);
+        g_object_unref(loader_);
+        g_clear_error(&write_err_);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // False once more bytes would change nothing: the data is unreadable or refused.
+    bool write(const std::uint8_t* data, size_t n) {
+        if (stopped()) return false;
+        got_ = got_ || n > 0;
+        if (!gdk_pixbuf_loader_write(loader_, data, n, &write_err_)) write_failed_ = true;
+        return !stopped();
+    }
+
+    Result<Image> finish() {
+        // Closing is needed on every path; its error only counts when writing went well.
+        // Short data is only decoded here, so the size is looked at again afterwards.
+        g_autoptr(GError) close_err = nullptr;
+        bool ok = gdk_pixbuf_loader_close(loader_, stopped() ? nullptr : &close_err);
+        closed_ = true;
+        if (large_) return fail(failed_ + ": " + TOO_LARGE);
+        if (over_budget_) return fail(OVER_BUDGET);
+        if (write_failed_ || !ok)
+            return fail(failed_ + ": " +
+                        error_text(write_failed_ ? write_err_ : close_err, "unknown image format"));
+        GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader_);  // the loader's
+        if (!pix || !readable(pix)) return fail(failed_ + ": no picture in the data");
+        int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix);
+        if (too_large(w, h)) return fail(failed_ + ": " + TOO_LARGE);
+        // The room was taken for the size announced; a loader may hand out another.
+        auto need = rgba_bytes(std::uint64_t(w), std::uint64_t(h));
+        if (!room_ || room_->bytes() != need) {
+            room_.reset();
+            room_ = PixelRoom::take(need);
+            if (!room_) return fail(OVER_BUDGET);
+        }
+        return from_pixbuf(pix, std::move(*room_));
+    }
+
+    bool got_bytes() const { return got_; }
+
+  private:
+    bool stopped() const { return large_ || over_budget_ || write_failed_; }
+
+    // Before the decoder allocates the picture: a picture past the cap or the budget is
+    // refused here, and a zero size makes the decoder stop without allocating it.
+    static void on_size(GdkPixbufLoader* l, int w, int h, gpointer p) {
+        auto* d = static_cast<Decoder*>(p);
+        d->room_.reset();
+        if (too_large(w, h))
+            d->large_ = true;
+        else if (w > 0 && h > 0 &&
+                 !(d->room_ = PixelRoom::take(rgba_bytes(std::uint64_t(w), std::uint64_t(h)))))
+            d->over_budget_ = true;
+        if (d->large_ || d->over_budget_) gdk_pixbuf_loader_set_size(l, 0, 0);
+    }
+
+    std::string failed_;
+    GdkPixbufLoader* loader_;
+    GError* write_err_ = nullptr;
+    bool closed_ = false, got_ = false, write_failed_ = false, large_ = false, over_budget_ = false;
+    std::optional<PixelRoom> room_;
+};
+
 Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return fail("failed to read image: no bytes");
-    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
-    bool large = false;
-    g_signal_connect(loader, "size-prepared",
-                     G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer p) {
-                         if (!too_large(w, h)) return;
-                         *static_cast<bool*>(p) = true;
-                         // A zero size makes the decoder stop before it allocates the picture.
-                         gdk_pixbuf_loader_set_size(l, 0, 0);
-                     }),
-                     &large);
-    g_autoptr(GError) err = nullptr;
-    bool ok = true;
-    for (size_t at = 0; ok && !large && at < bytes.size(); at += CHUNK)
-        ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(CHUNK, bytes.size() - at),
-                                     &err);
-    // Closing is needed on every path; its error only counts when writing went well. Short
-    // data is only decoded here, so the size is looked at again afterwards.
-    g_autoptr(GError) close_err = nullptr;
-    bool closed = gdk_pixbuf_loader_close(loader, ok && !large ? &close_err : nullptr);
-    if (large) return fail(std::string("failed to read image: ") + TOO_LARGE);
-    if (!ok || !closed)
-        return fail("failed to read image: " +
-                    error_text(ok ? close_err : err, "unknown image format"));
-    GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader);  // the loader's
-    if (!pix || !readable(pix)) return fail("failed to read image: no picture in the data");
-    return from_pixbuf(pix);
+    Decoder d("failed to read image");
+    for (size_t at = 0; at < bytes.size(); at += CHUNK)
+        if (!d.write(bytes.data() + at, std::min(CHUNK, bytes.size() - at))) break;
+    return d.finish();
+}
+
+// One open of the name, which never waits: a FIFO or a terminal would stall the main
+// thread, so only a regular file is read, and from that same descriptor.
+Result<Image> decode_file(const std::string& path) {
+    const std::string failed = "failed to read image " + path;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(failed + ": Failed to open file “" + path + "”: " + g_strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return fail(failed + ": " + g_strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail(failed + ": not a regular file");
+    Decoder d(failed);
+    std::vector<std::uint8_t> buf(CHUNK);
+    for (;;) {
+        ssize_t n = read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(failed + ": " + g_strerror(errno));
+        if (n == 0 || !d.write(buf.data(), size_t(n))) break;
+    }
+    if (!d.got_bytes()) return fail(failed + ": the file is empty");
+    return d.finish();
 }
 
 Result<std::shared_ptr<Image>> image_arg(const Invoke& call) {
@@ -107,9 +213,11 @@ Result<std::uint32_t> dimension(const Invoke& call, const char* key) {
     return std::uint32_t(*v);
 }
 
+// The image belongs to the calling window's page: it goes when that page ends.
 void answer_new(const Invoke& call, Image img) {
     call.resolver.resolve(
-        resources(call.message.app()).add(std::make_shared<Image>(std::move(img))));
+        resources(call.message.app())
+            .add(std::make_shared<Image>(std::move(img)), call.message.window.shared().get()));
 }
 
 }  // namespace
@@ -127,7 +235,9 @@ void register_image_plugin(Group& g) {
             return call.resolver.reject("image data has " + std::to_string(rgba->size()) +
                                         " bytes, but " + std::to_string(*w) + "x" +
                                         std::to_string(*h) + " RGBA needs " + std::to_string(want));
-        answer_new(call, Image{*w, *h, std::move(*rgba)});
+        auto room = PixelRoom::take(want);
+        if (!room) return call.resolver.reject(OVER_BUDGET);
+        answer_new(call, Image{*w, *h, std::move(*rgba), std::move(*room)});
     });
     g.add("from_bytes", [](Invoke&& call) {
         auto bytes = arg_bytes(call, "bytes");
@@ -141,17 +251,9 @@ void register_image_plugin(Group& g) {
         if (!path) return call.resolver.reject(path.error());
         if (path->empty() || path->find('\0') != std::string::npos)
             return call.resolver.reject("failed to read image: invalid path");
-        int w = 0, h = 0;
-        if (gdk_pixbuf_get_file_info(path->c_str(), &w, &h) && too_large(w, h))
-            return call.resolver.reject("failed to read image " + *path + ": " + TOO_LARGE);
-        g_autoptr(GError) err = nullptr;
-        g_autoptr(GdkPixbuf) pix = gdk_pixbuf_new_from_file(path->c_str(), &err);
-        if (!pix)
-            return call.resolver.reject("failed to read image " + *path + ": " +
-                                        error_text(err, "unreadable file"));
-        if (!readable(pix))
-            return call.resolver.reject("failed to read image " + *path + ": unsupported pixels");
-        answer_new(call, from_pixbuf(pix));
+        auto img = decode_file(*path);
+        if (!img) return call.resolver.reject(img.error());
+        answer_new(call, std::move(*img));
     });
     g.add("rgba", [](Invoke&& call) {
         auto img = image_arg(call);

@@ -1,6 +1,7 @@
 // Application builder, application handle and the main loop.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "framework-internal/internal.hpp"
 
@@ -225,18 +226,19 @@ int App::run() {
 
 namespace plugin {
 
-std::uint32_t ResourceTable::add_erased(std::type_index t, std::shared_ptr<void> r) {
+std::uint32_t ResourceTable::add_erased(std::type_index t, std::shared_ptr<void> r,
+                                        const void* page) {
     std::lock_guard lock(mu_);
     auto id = next_++;
-    items_.emplace(id, std::make_pair(t, std::move(r)));
+    items_.emplace(id, Item{t, std::move(r), page});
     return id;
 }
 
 std::shared_ptr<void> ResourceTable::get_erased(std::type_index t, std::uint32_t id) const {
     std::lock_guard lock(mu_);
     auto it = items_.find(id);
-    if (it == items_.end() || it->second.first != t) return nullptr;
-    return it->second.second;
+    if (it == items_.end() || it->second.type != t) return nullptr;
+    return it->second.object;
 }
 
 bool ResourceTable::close(std::uint32_t id) {
@@ -244,9 +246,23 @@ bool ResourceTable::close(std::uint32_t id) {
     std::lock_guard lock(mu_);
     auto it = items_.find(id);
     if (it == items_.end()) return false;
-    gone = std::move(it->second.second);
+    gone = std::move(it->second.object);
     items_.erase(it);
     return true;
+}
+
+void ResourceTable::close_page(const void* page) {
+    if (!page) return;
+    std::vector<std::shared_ptr<void>> gone;  // released outside the lock
+    std::lock_guard lock(mu_);
+    for (auto it = items_.begin(); it != items_.end();) {
+        if (it->second.page != page) {
+            ++it;
+            continue;
+        }
+        gone.push_back(std::move(it->second.object));
+        it = items_.erase(it);
+    }
 }
 
 GtkWindow* native_window(const Window& w) {

@@ -36,6 +36,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     fire(*w, {WindowEventKind::Destroyed});
     w->listeners.clear();
     w->event_listeners.clear();
+    w->app->resources.close_page(w.get());
     w->window = nullptr;
     w->webview = nullptr;
     detail::window_destroyed(w);
@@ -77,8 +78,10 @@ void on_load_changed(WebKitWebView* wv, WebKitLoadEvent ev, gpointer data) {
     if (!w) return;
     const char* uri = webkit_web_view_get_uri(wv);
     w->page_uri = uri ? uri : "";
-    // A new document starts without listeners; ids of the old one must not reach it.
+    // A new document starts without listeners; ids of the old one must not reach it, and
+    // what the old one held goes with it.
     w->event_listeners.clear();
+    w->app->resources.close_page(w.get());
 }
 
 bool same_origin(const std::string& a, const std::string& b) {
@@ -477,6 +480,11 @@ Result<bool> Window::is_visible() const {
     return on_window<bool>(s_, [](WindowShared& w) -> Result<bool> {
         return bool(gtk_widget_get_visible(GTK_WIDGET(w.window)));
     });
+}
+
+Result<std::size_t> Window::listened_events() const {
+    return on_window<std::size_t>(
+        s_, [](WindowShared& w) -> Result<std::size_t> { return w.event_listeners.size(); });
 }
 
 Status Window::with_webview(std::function<void(WebKitWebView*)> fn) const {

@@ -81,16 +81,18 @@ class Harness {
         return status;
     }
 
-    // The next report of the page; null when none came in time. Worker thread only.
-    json next_report() {
+    // The next report of the page; null when none came within `limit`. Worker thread only.
+    json next_report(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         json out;
-        velun::gtktest::wait_until([&] {
-            std::lock_guard lock(mu_);
-            if (reports_.empty()) return false;
-            out = reports_.front();
-            reports_.pop_front();
-            return true;
-        });
+        velun::gtktest::wait_until(
+            [&] {
+                std::lock_guard lock(mu_);
+                if (reports_.empty()) return false;
+                out = reports_.front();
+                reports_.pop_front();
+                return true;
+            },
+            limit);
         return out;
     }
 

@@ -94,6 +94,8 @@ class Window {
     // when the window is gone.
     Result<Url> url() const;
     Result<bool> is_visible() const;
+    // How many event names the page has listeners for.
+    Result<std::size_t> listened_events() const;
     // Runs `fn` with the native web view on the main thread and waits for it.
     Status with_webview(std::function<void(WebKitWebView*)> fn) const;
     // The listener lives as long as the window and runs on the main thread.

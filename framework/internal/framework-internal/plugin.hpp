@@ -25,7 +25,8 @@
 //     thread only, null once the window is gone;
 //   - the application: call.message.app() (windows, context, managed state, emit);
 //   - the resource table: resources(call.message.app()), shared ids for native objects a
-//     page holds by number (the resources group's "close" drops them).
+//     page holds by number (the resources group's "close" drops them, and the end of the
+//     page those added for it).
 // The registry is filled once while the application is built; it is read-only afterwards.
 #pragma once
 #include <cstdint>
@@ -69,12 +70,14 @@ class Registry {
     std::map<std::string, Group, std::less<>> groups_;
 };
 
-// Native objects a page refers to by number. Ids are never reused within a process.
+// Native objects a page refers to by number. Ids are never reused within a process. An
+// object added for a page (any non-null key, the same for the whole page) goes when that
+// page ends: the window layer closes the page's objects at the next page and at its end.
 class ResourceTable {
   public:
     template <class T>
-    std::uint32_t add(std::shared_ptr<T> r) {
-        return add_erased(std::type_index(typeid(T)), std::move(r));
+    std::uint32_t add(std::shared_ptr<T> r, const void* page = nullptr) {
+        return add_erased(std::type_index(typeid(T)), std::move(r), page);
     }
     // Null when the id is unknown or holds another type.
     template <class T>
@@ -82,13 +85,19 @@ class ResourceTable {
         return std::static_pointer_cast<T>(get_erased(std::type_index(typeid(T)), id));
     }
     bool close(std::uint32_t id);
+    void close_page(const void* page);
 
   private:
-    std::uint32_t add_erased(std::type_index t, std::shared_ptr<void> r);
+    struct Item {
+        std::type_index type;
+        std::shared_ptr<void> object;
+        const void* page;
+    };
+    std::uint32_t add_erased(std::type_index t, std::shared_ptr<void> r, const void* page);
     std::shared_ptr<void> get_erased(std::type_index t, std::uint32_t id) const;
     mutable std::mutex mu_;
     std::uint32_t next_ = 1;
-    std::map<std::uint32_t, std::pair<std::type_index, std::shared_ptr<void>>> items_;
+    std::map<std::uint32_t, Item> items_;
 };
 
 // Main thread only; null once the window is gone.
