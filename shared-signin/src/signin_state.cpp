@@ -54,7 +54,9 @@ const char* env_nonempty(const char* name) {
 
 // A directory where others can put an entry of their choosing: a link into a directory of
 // theirs, or a directory they own, in the place of ours (the temporary-directory fallback).
-bool writable_by_others(const struct stat& st) {
+fw::Result<bool> writable_by_others(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return fw::fail(errno_text(errno));
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
     return st.st_uid != ::geteuid() && st.st_uid != 0;
 }
@@ -88,17 +90,17 @@ fw::Result<Fd> open_state_dir(const std::filesystem::path& dir, bool create) {
         if (!dfd.ok()) return fw::fail(errno_text(errno));
         Fd pfd(::openat(dfd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!pfd.ok()) return fw::fail(errno_text(errno));
-        struct stat pst {};
-        if (::fstat(pfd.get(), &pst) != 0) return fw::fail(errno_text(errno));
-        if (writable_by_others(pst)) {
+        auto guarded = writable_by_others(pfd.get());
+        if (!guarded) return fw::fail(guarded.error());
+        if (*guarded) {
             if (auto own = owned_by_us(dfd.get()); !own) return fw::fail(own.error());
         }
     } else {
         Fd pfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!pfd.ok()) return fw::fail(errno_text(errno));
-        struct stat pst {};
-        if (::fstat(pfd.get(), &pst) != 0) return fw::fail(errno_text(errno));
-        const bool guarded = writable_by_others(pst);
+        auto others = writable_by_others(pfd.get());
+        if (!others) return fw::fail(others.error());
+        const bool guarded = *others;
         if (create && ::mkdirat(pfd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
             return fw::fail(errno_text(errno));
         }
