@@ -84,6 +84,13 @@ std::vector<std::uint8_t> largest_png() {
     return out;
 }
 
+// `script` with the first place of each name, in turn, taken by its value.
+std::string filled(std::string script,
+                   std::initializer_list<std::pair<std::string_view, std::string>> values) {
+    for (const auto& [name, value] : values) script.replace(script.find(name), name.size(), value);
+    return script;
+}
+
 }  // namespace
 
 TEST(PluginsImage, RoundTripsDecodesAndReleases) {
@@ -135,15 +142,11 @@ TEST(PluginsImage, RoundTripsDecodesAndReleases) {
   q.pngStill = await attempt('plugin:image|size', {rid: png});
   await report(q);
 )";
-    auto with = [](std::string s, const std::string& name, const std::string& value) {
-        s.replace(s.find(name), name.size(), value);
-        return s;
-    };
-    std::string extra = with(with(with(with(with(script, "PIXELS", json(pixels).dump()), "PNG_PATH",
-                                            json(png_path).dump()),
-                                       "BIG_PATH", json(big_path).dump()),
-                                  "PNG}", png.dump() + "}"),
-                             "BMP}", bmp.dump() + "}");
+    const std::string extra = filled(script, {{"PIXELS", json(pixels).dump()},
+                                              {"PNG_PATH", json(png_path).dump()},
+                                              {"BIG_PATH", json(big_path).dump()},
+                                              {"PNG}", png.dump() + "}"},
+                                              {"BMP}", bmp.dump() + "}"}});
 
     const std::string bad_bytes =
         "invalid args `rgba` for command `plugin:image|new`: expected an "
@@ -312,17 +315,13 @@ TEST(PluginsImage, HeldPixelsStayWithinOneBudget) {
     await report(q);
   }
 )";
-    auto with = [](std::string s, const std::string& name, const std::string& value) {
-        s.replace(s.find(name), name.size(), value);
-        return s;
-    };
     auto broken = largest;
     broken[broken.size() - 12 - 1] ^= 1;  // the pixel data's checksum, before IEND
     const std::vector<std::uint8_t> pixels(3 * 2 * 4, 200);
-    const std::string extra = with(with(with(with(script, "LARGEST}", json(largest).dump() + "}"),
-                                             "LARGEST_PATH", json(largest_path).dump()),
-                                        "BROKEN", json(broken).dump()),
-                                   "SMALL", encoded(pixels, "png").dump());
+    const std::string extra = filled(script, {{"LARGEST}", json(largest).dump() + "}"},
+                                              {"LARGEST_PATH", json(largest_path).dump()},
+                                              {"BROKEN", json(broken).dump()},
+                                              {"SMALL", encoded(pixels, "png").dump()}});
 
     Harness h;
     json q, next;
